@@ -1,0 +1,36 @@
+// The file image: the whole file in memory, read once at start, with 16 bytes of slack behind it
+// so that every line that starts inside the file (or exactly at its end) can be read whole.
+#pragma once
+
+#include <cstdint>
+
+#include "system/dos.hpp"
+
+namespace image {
+
+constexpr sys::ULONG SLACK_BYTES = 16;
+constexpr sys::ULONG SEGMENT_BYTES = 65536;
+// Reads go straight into the image in chunks this large: big enough that the per-call cost
+// vanishes, small enough to stay within a cache-friendly copy.
+constexpr sys::ULONG READ_CHUNK = 8u << 20;
+
+struct ImageState {
+    sys::ULONG FileSize;            // bytes of the file in the image
+    std::uint8_t* FileImage;        // FileSize + SLACK_BYTES bytes; zero wherever no file byte is
+    sys::ULONG SelectorIncrement;   // bytes from one segment of the image to the next
+    sys::ULONG LastSegmentSize;     // (FileSize & 0xFFFF) + 16
+    sys::ULONG ReadCount;           // bytes the last read moved
+};
+
+extern ImageState Image;
+
+// Forgets the image (without freeing it: it lives until the process ends).
+void ResetImage();
+
+// Measures the open file, allocates the image, reads the file into it and closes the file.
+// A file of 2^32 bytes or more, memory that cannot be had or a failed read is reported as the
+// load error on standard error. A file that turns out shorter than measured leaves FileSize at
+// the bytes read. STAGE_OK or STAGE_FAILED.
+std::uint8_t LoadFileImage();
+
+}  // namespace image

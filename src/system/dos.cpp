@@ -1,0 +1,147 @@
+// POSIX behind the file, memory and process services.
+#include "system/dos.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "system/tty.hpp"
+
+namespace sys {
+
+namespace {
+
+// The command line as the program expects it: program name, NUL, argument text, NUL.
+std::string CommandLineText(2, '\0');
+
+// Huge pages are 2 MiB on the machines we care about; only whole ones inside the block are
+// advised, so the block's tail never costs a huge page it does not fill.
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+}  // namespace
+
+void SetCommandLine(int argc, const char* const* argv) {
+    CommandLineText.assign(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+    CommandLineText.push_back('\0');
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) CommandLineText.push_back(' ');
+        CommandLineText.append(argv[i]);
+    }
+    CommandLineText.push_back('\0');
+}
+
+USHORT DosGetEnv(const char** commandLine) {
+    *commandLine = CommandLineText.data();
+    return NO_ERROR;
+}
+
+USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHORT attribute,
+               USHORT openFlag, USHORT openMode, ULONG reserved) {
+    // Only the values the program passes are supported; anything else is a caller's mistake.
+    if (size != 0 || attribute != 0 || openFlag != FILE_OPEN || reserved != 0 ||
+        (openMode & 0x0007) != OPEN_ACCESS_READONLY) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    // O_NONBLOCK so that a FIFO or a device cannot hold the open; the type is checked before any
+    // read, and only measurable files go on.
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_OPEN_FAILED;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        ::close(fd);
+        return ERROR_ACCESS_DENIED;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    *handle = fd;
+    *action = 1;  // the file existed
+    return NO_ERROR;
+}
+
+USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method, ULONG* newPosition) {
+    const int whence = method == FILE_END ? SEEK_END : method == FILE_BEGIN ? SEEK_SET : SEEK_CUR;
+    const off_t pos = ::lseek(handle, distance, whence);
+    if (pos < 0) return ERROR_SEEK;
+    if (static_cast<unsigned long long>(pos) > 0xFFFFFFFFull) return ERROR_FILE_TOO_LARGE;
+    *newPosition = static_cast<ULONG>(pos);
+    return NO_ERROR;
+}
+
+USHORT DosAllocHuge(USHORT segments, ULONG lastSegmentSize, std::uint8_t** block,
+                    USHORT maxSegments, USHORT flags) {
+    if (maxSegments != 0 || flags != 0) return ERROR_INVALID_PARAMETER;
+    const std::size_t bytes = (std::size_t{segments} << HUGE_SHIFT) + lastSegmentSize;
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
+#ifdef MADV_HUGEPAGE
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t last = (start + bytes) & ~(HUGE_PAGE - 1);
+    if (last > first) {
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
+    *block = static_cast<std::uint8_t*>(p);
+    return NO_ERROR;
+}
+
+USHORT DosGetHugeShift(USHORT* shift) {
+    *shift = HUGE_SHIFT;
+    return NO_ERROR;
+}
+
+USHORT DosRead(HFILE handle, void* buffer, ULONG count, ULONG* bytesRead) {
+    auto* dest = static_cast<unsigned char*>(buffer);
+    ULONG done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(handle, dest + done, count - done);
+        if (n > 0) {
+            done += static_cast<ULONG>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            *bytesRead = done;
+            return ERROR_READ_FAULT;
+        }
+    }
+    *bytesRead = done;
+    return NO_ERROR;
+}
+
+USHORT DosClose(HFILE handle) {
+    return ::close(handle) == 0 ? NO_ERROR : ERROR_INVALID_PARAMETER;
+}
+
+USHORT DosWrite(HFILE handle, const void* text, ULONG length, ULONG* written) {
+    const auto* src = static_cast<const unsigned char*>(text);
+    ULONG done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(handle, src + done, length - done);
+        if (n > 0) {
+            done += static_cast<ULONG>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    *written = done;
+    return done == length ? NO_ERROR : ERROR_ACCESS_DENIED;
+}
+
+void DosExit(USHORT action, USHORT result) {
+    (void)action;  // one thread: ending the thread ends the process
+    TtyClose();
+    std::exit(result);
+}
+
+bool IsTerminal(HFILE handle) {
+    return ::isatty(handle) == 1;
+}
+
+}  // namespace sys

@@ -1,0 +1,83 @@
+// The file, memory and process services the program calls, by the names and values it was
+// written against, standing on POSIX. Results are 0 for success; nothing here throws or ends the
+// process except DosExit.
+#pragma once
+
+#include <cstdint>
+
+namespace sys {
+
+using USHORT = std::uint16_t;
+using ULONG = std::uint32_t;
+using LONG = std::int32_t;
+using HFILE = int;
+
+constexpr HFILE STDERR_HANDLE = 2;
+constexpr HFILE NO_HANDLE = -1;
+
+constexpr USHORT NO_ERROR = 0;
+constexpr USHORT ERROR_FILE_NOT_FOUND = 2;
+constexpr USHORT ERROR_ACCESS_DENIED = 5;
+constexpr USHORT ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr USHORT ERROR_SEEK = 25;
+constexpr USHORT ERROR_READ_FAULT = 30;
+constexpr USHORT ERROR_INVALID_PARAMETER = 87;
+constexpr USHORT ERROR_OPEN_FAILED = 110;
+constexpr USHORT ERROR_FILE_TOO_LARGE = 223;
+
+// DosOpen open flag and mode.
+constexpr USHORT FILE_OPEN = 0x0001;             // open an existing file, fail if there is none
+constexpr USHORT OPEN_ACCESS_READONLY = 0x0000;  //
+constexpr USHORT OPEN_SHARE_DENYWRITE = 0x0020;  // advisory only here: POSIX has no share modes
+
+// DosChgFilePtr methods.
+constexpr USHORT FILE_BEGIN = 0;
+constexpr USHORT FILE_END = 2;
+
+// DosExit action.
+constexpr USHORT EXIT_PROCESS = 1;
+
+// Segments of a huge block are this many bytes apart in the flat image, and DosGetHugeShift
+// reports the matching shift, so "selector + k * increment" is simply the byte offset of
+// segment k.
+constexpr USHORT HUGE_SHIFT = 16;
+
+// Builds the command line the program sees, from argv: argv[0], NUL, argv[1..] joined by single
+// blanks, NUL. Called once by main before anything else.
+void SetCommandLine(int argc, const char* const* argv);
+
+// Points *commandLine at the command line SetCommandLine built ("" NUL "" NUL before that).
+USHORT DosGetEnv(const char** commandLine);
+
+// Opens an existing file read-only without blocking. Only what can be measured is accepted:
+// regular files and block devices; directories, FIFOs, sockets and character devices fail.
+[[nodiscard]] USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
+                             USHORT attribute, USHORT openFlag, USHORT openMode, ULONG reserved);
+
+// Moves the file pointer; *newPosition receives it. Fails with ERROR_FILE_TOO_LARGE when the
+// position does not fit 32 bits.
+[[nodiscard]] USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method, ULONG* newPosition);
+
+// Allocates one zeroed flat block of segments * 65536 + lastSegmentSize bytes. On Linux it is an
+// anonymous mapping advised for transparent huge pages, since 4 KiB faults dominate a large load.
+[[nodiscard]] USHORT DosAllocHuge(USHORT segments, ULONG lastSegmentSize, std::uint8_t** block,
+                                  USHORT maxSegments, USHORT flags);
+
+USHORT DosGetHugeShift(USHORT* shift);
+
+// Reads up to count bytes, looping over partial reads and EINTR; *bytesRead is short only at the
+// end of the file. Any other failure returns ERROR_READ_FAULT with *bytesRead what arrived.
+[[nodiscard]] USHORT DosRead(HFILE handle, void* buffer, ULONG count, ULONG* bytesRead);
+
+USHORT DosClose(HFILE handle);
+
+// Writes all of the bytes, looping over partial writes and EINTR.
+USHORT DosWrite(HFILE handle, const void* text, ULONG length, ULONG* written);
+
+// Ends the process with the result code, putting the terminal back first if it was taken.
+[[noreturn]] void DosExit(USHORT action, USHORT result);
+
+// True when the handle is a terminal.
+bool IsTerminal(HFILE handle);
+
+}  // namespace sys

@@ -1,0 +1,70 @@
+// The terminal behind the screen and keyboard services: taking it and giving it back, showing
+// frames, reading keystrokes and sounding the beep. The terminal is reached only through a port
+// of three functions, so tests attach an in-memory terminal in place of /dev/tty.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "system/dos.hpp"
+#include "system/keys.hpp"
+
+namespace sys {
+
+// What a port's ReadKeys returns besides a count of bytes (> 0) or 0 for a timeout.
+constexpr long READ_ENDED = -1;  // the keyboard is gone: end of file, hang-up, I/O error
+constexpr long READ_AGAIN = -2;  // something else needed attention (a resize, a resume)
+
+// A lone ESC waits this long for the rest of a sequence; a started sequence waits longer, since
+// over a slow link its bytes come in pieces, and giving up early spills them as keys.
+constexpr int ESC_WAIT_MS = 100;
+constexpr int SEQUENCE_WAIT_MS = 1000;
+
+struct TerminalPort {
+    // Waits up to timeoutMs (-1: without end) for input and reads what is there into buffer.
+    long (*ReadKeys)(std::uint8_t* buffer, std::size_t capacity, int timeoutMs);
+    // Writes all of the bytes, or as many as the terminal takes before it fails.
+    void (*Write)(const char* bytes, std::size_t length);
+    // Puts the terminal's modes back and lets it go.
+    void (*Release)();
+};
+
+struct TtyState {
+    bool Attached;         // a terminal is taken and must be given back
+    TerminalPort Port;     // how it is reached
+    bool LinuxConsole;     // the beep's pitch and length can be set
+    bool KeyboardEnded;    // every further keystroke is ESC
+    std::array<std::uint8_t, 2 * KEY_SEQUENCE_MAX> Pending;  // bytes read, not yet decoded
+    std::size_t PendingCount;                                //
+};
+
+extern TtyState Tty;
+
+// Takes the controlling terminal (/dev/tty) in raw mode. Nonzero when there is none.
+[[nodiscard]] USHORT TtyOpen();
+
+// Takes the terminal behind port, of the given size; the in-memory terminal of the tests.
+void TtyAttach(const TerminalPort& port, USHORT rows, USHORT cols, bool utf8, bool linuxConsole);
+
+// The terminal has a new size: forget what it shows and repaint to fit at the next present.
+void TtyResize(USHORT rows, USHORT cols);
+
+// Writes the frame that brings the terminal up to the screen, if anything changed.
+void TtyPresent();
+
+// Hands the terminal back for a while (suspend), and takes it again with a full repaint.
+void TtySuspend();
+void TtyResume(USHORT rows, USHORT cols);
+
+// Shows the last frame, hands the terminal back and releases it. Does nothing when not attached.
+void TtyClose();
+
+// Waits for one keystroke and fills *key. Once the keyboard has ended every call gives ESC, so
+// the viewer ends as on ESC and never spins. The frame is presented before waiting.
+USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle);
+
+// Sounds the terminal's bell; on the Linux console at the frequency and for the duration given.
+USHORT DosBeep(USHORT frequency, USHORT duration);
+
+}  // namespace sys

@@ -1,0 +1,100 @@
+// The header, the page and the key loop.
+#include "view/viewer.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "image/image.hpp"
+#include "startup/startup.hpp"
+#include "system/tty.hpp"
+#include "system/vio.hpp"
+
+namespace view {
+
+namespace {
+
+constexpr sys::USHORT VIDEO = 0;
+constexpr sys::USHORT KEYBOARD = 0;
+constexpr sys::USHORT BEEP_HZ = 1000;
+constexpr sys::USHORT BEEP_MS = 200;
+constexpr sys::USHORT WHOLE = 0xFFFF;  // to the screen's edge
+
+constexpr std::array<char, LINE_WIDTH> HeaderTemplate() {
+    std::array<char, LINE_WIDTH> h{};
+    h.fill(' ');
+    const auto put = [&h](std::size_t at, std::string_view text) {
+        for (std::size_t i = 0; i < text.size(); ++i) h[at + i] = text[i];
+    };
+    put(0, "TARVOLE:");
+    put(LEGEND_POS, "<PgUp> <PgDn> <ESC>");
+    put(PAGE_POS - 5, "Page ");
+    put(PAGE_POS + PAGE_FIELD_WIDTH, " of ");
+    return h;
+}
+
+bool Is(std::uint16_t key, const std::uint16_t (&codes)[2]) {
+    return key == codes[0] || key == codes[1];
+}
+
+void Beep() {
+    sys::DosBeep(BEEP_HZ, BEEP_MS);
+}
+
+}  // namespace
+
+ViewerState Viewer{HeaderTemplate(), 0, 0, {}};
+
+void ResetViewer() {
+    Viewer = ViewerState{HeaderTemplate(), 0, 0, {}};
+}
+
+void DrawPage() {
+    FormatDecimalField(Viewer.PageStart / PAGE_BYTES, &Viewer.HeaderLine[PAGE_POS],
+                       PAGE_FIELD_WIDTH);
+    sys::VioWrtCharStrAtt(Viewer.HeaderLine.data(), LINE_WIDTH, 0, 0, &HeaderAttribute, VIDEO);
+    const sys::ULONG fileSize = image::Image.FileSize;
+    for (sys::USHORT i = 0; i < LINES_PER_PAGE; ++i) {
+        // In 64 bits: the last page of a file near 4 GiB reaches past 2^32.
+        FormatLine(std::uint64_t{Viewer.PageStart} + std::uint64_t{LINE_BYTES} * i, fileSize);
+        // Column 1, as the screen was laid out: the line's last blank wraps to the next row's
+        // first cell, and the last row's is dropped at the screen's end.
+        sys::VioWrtCharStr(Format.LineBuffer.data(), LINE_WIDTH, static_cast<sys::USHORT>(i + 1),
+                           1, VIDEO);
+    }
+}
+
+void RunViewer() {
+    const std::size_t nameLength =
+        std::min<std::size_t>(startup::Startup.FileNameLength, NAME_WIDTH);
+    std::memcpy(&Viewer.HeaderLine[NAME_POS], startup::Startup.FileNameBuffer.data(), nameLength);
+    Viewer.LastPage = image::Image.FileSize / PAGE_BYTES;
+    FormatDecimalField(Viewer.LastPage, &Viewer.HeaderLine[LAST_PAGE_POS], PAGE_FIELD_WIDTH);
+    sys::VioScrollUp(0, 0, WHOLE, WHOLE, WHOLE, ClearCell, VIDEO);
+    Viewer.PageStart = 0;
+    DrawPage();
+
+    for (;;) {
+        sys::KbdCharIn(&Viewer.KeyInfo, 0, KEYBOARD);
+        if (Viewer.KeyInfo.chChar == sys::KEY_ESC) return;
+        const auto key =
+            static_cast<std::uint16_t>(Viewer.KeyInfo.chScan << 8 | Viewer.KeyInfo.chChar);
+        if (Is(key, PGUP_KEYS)) {
+            if (Viewer.PageStart == 0) {
+                Beep();
+            } else {
+                Viewer.PageStart -= PAGE_BYTES;
+                DrawPage();
+            }
+        } else if (Is(key, PGDN_KEYS)) {
+            if (std::uint64_t{Viewer.PageStart} + PAGE_BYTES > image::Image.FileSize) {
+                Beep();
+            } else {
+                Viewer.PageStart += PAGE_BYTES;
+                DrawPage();
+            }
+        }
+    }
+}
+
+}  // namespace view

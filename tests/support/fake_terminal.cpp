@@ -1,0 +1,69 @@
+// The in-memory terminal.
+#include "support/fake_terminal.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "image/image.hpp"
+#include "startup/startup.hpp"
+#include "system/render.hpp"
+#include "system/tty.hpp"
+#include "system/vio.hpp"
+#include "view/format.hpp"
+#include "view/viewer.hpp"
+
+namespace support {
+
+FakeTerminal Fake;
+
+namespace {
+
+long FakeRead(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
+    Fake.Timeouts.push_back(timeoutMs);
+    if (Fake.Reads.empty()) return sys::READ_ENDED;
+    std::vector<std::uint8_t>& next = Fake.Reads.front();
+    if (next.empty()) {
+        Fake.Reads.pop_front();
+        return 0;
+    }
+    const std::size_t n = std::min(capacity, next.size());
+    std::memcpy(buffer, next.data(), n);
+    next.erase(next.begin(), next.begin() + static_cast<long>(n));
+    if (next.empty()) Fake.Reads.pop_front();
+    return static_cast<long>(n);
+}
+
+void FakeWrite(const char* bytes, std::size_t length) {
+    Fake.Output.append(bytes, length);
+    ++Fake.WriteCalls;
+}
+
+void FakeRelease() {
+    Fake.Released = true;
+}
+
+}  // namespace
+
+void ResetProgramState() {
+    if (sys::Tty.Attached) sys::Tty = sys::TtyState{};
+    startup::ResetStartup();
+    image::ResetImage();
+    view::ResetFormat();
+    view::ResetViewer();
+    sys::ResetScreen();
+}
+
+void AttachFake(sys::USHORT rows, sys::USHORT cols, bool utf8, bool linuxConsole) {
+    ResetProgramState();
+    Fake = FakeTerminal{};
+    sys::TtyAttach(sys::TerminalPort{FakeRead, FakeWrite, FakeRelease}, rows, cols, utf8,
+                   linuxConsole);
+    Fake.Output.clear();
+    Fake.WriteCalls = 0;
+}
+
+void QueueRead(std::string_view bytes) {
+    Fake.Reads.emplace_back(bytes.begin(), bytes.end());
+}
+
+}  // namespace support

@@ -1,0 +1,35 @@
+// An in-memory terminal for the system layer: scripted reads (key bytes, timeouts, the end of
+// the keyboard) and the bytes written, captured for inspection and replay.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "system/dos.hpp"
+
+namespace support {
+
+struct FakeTerminal {
+    std::deque<std::vector<std::uint8_t>> Reads;  // one ReadKeys each; empty = a timeout
+    std::vector<int> Timeouts;                    // the timeout of every ReadKeys call
+    std::string Output;                           // everything written
+    int WriteCalls = 0;                           // write calls, to check a frame is one write
+    bool Released = false;                        // the terminal was given back
+};
+
+extern FakeTerminal Fake;
+
+// Resets every record of the program and attaches a fresh fake terminal of the given size.
+void AttachFake(sys::USHORT rows = 25, sys::USHORT cols = 80, bool utf8 = true,
+                bool linuxConsole = false);
+
+// Queues bytes to arrive in one read; an empty string queues a timeout.
+void QueueRead(std::string_view bytes);
+
+// Resets all of the program's records (startup, image, view, screen, terminal).
+void ResetProgramState();
+
+}  // namespace support

@@ -1,0 +1,62 @@
+// A tiny terminal for tests: it interprets exactly the controls the renderer may emit (CUP, CUF,
+// SGR "0;F;B" and "0", CR, LF, BEL, ?7, ?2026 and the Linux console's bell settings) and records
+// anything else as a violation, so replaying the output both checks the whitelist and shows what
+// a terminal would display.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+struct ReplayCell {
+    char32_t Glyph = U' ';
+    int Attribute = -1;  // PC attribute of the SGR in force when it was written; -1 never written
+};
+
+class Replay {
+public:
+    Replay(int rows, int cols);
+
+    // Interprets bytes; may be called with any split of a stream.
+    void Feed(std::string_view bytes);
+
+    const ReplayCell& At(int row, int col) const {
+        return cells_[static_cast<std::size_t>(row * cols_ + col)];
+    }
+    // The glyphs of a row as UTF-8, from column from for count columns.
+    std::string Text(int row, int from = 0, int count = -1) const;
+
+    int Row() const { return row_; }
+    int Col() const { return col_; }
+    int Bells() const { return bells_; }
+    int Scrolls() const { return scrolls_; }
+    bool Autowrap() const { return autowrap_; }
+    bool SyncOpen() const { return sync_; }
+    int Attribute() const { return attribute_; }
+    const std::vector<std::string>& Violations() const { return violations_; }
+
+private:
+    void Control(std::string_view sequence);
+    void Put(char32_t glyph);
+
+    int rows_;
+    int cols_;
+    std::vector<ReplayCell> cells_;
+    int row_ = 0;
+    int col_ = 0;
+    int attribute_ = -1;
+    bool autowrap_ = true;
+    bool sync_ = false;
+    int bells_ = 0;
+    int scrolls_ = 0;
+    std::string pending_;  // an unfinished escape sequence or UTF-8 character
+    std::vector<std::string> violations_;
+};
+
+// The UTF-8 bytes of one code point.
+std::string Utf8(char32_t cp);
+
+}  // namespace support

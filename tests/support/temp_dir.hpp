@@ -1,0 +1,27 @@
+// A private temporary folder for a test, removed with everything in it when the test ends.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace support {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // Writes a file of the given bytes in the folder and returns its path.
+    std::string Write(std::string_view name, std::string_view bytes) const;
+
+private:
+    std::string path_;
+};
+
+// The whole contents of a file ("" if it cannot be read).
+std::string ReadFile(const std::string& path);
+
+}  // namespace support
