@@ -168,8 +168,13 @@ std::size_t DecodeCsi(const std::uint8_t* b, std::size_t count, bool more, KBDKE
     }
     while (i < count && i < KEY_SEQUENCE_MAX && IsParameter(b[i])) ++i;
     const std::size_t paramsEnd = i;
-    // rxvt ends Shift+key with '$', which the grammar would take for an intermediate.
-    if (i < count && b[i] == '$' && i < KEY_SEQUENCE_MAX) {
+    // rxvt ends Shift+key with '$' behind a plain number, where the grammar would see an
+    // intermediate.
+    const bool digitsOnly =
+        paramsEnd > 2 && std::all_of(b + 2, b + paramsEnd, [](std::uint8_t c) {
+            return c >= '0' && c <= '9';
+        });
+    if (digitsOnly && i < count && b[i] == '$' && i < KEY_SEQUENCE_MAX) {
         Fill(key, CsiKey(b + 2, paramsEnd - 2, false, '$'));
         return i + 1;
     }

@@ -58,8 +58,6 @@ void AttachFake(sys::USHORT rows, sys::USHORT cols, bool utf8, bool linuxConsole
     Fake = FakeTerminal{};
     sys::TtyAttach(sys::TerminalPort{FakeRead, FakeWrite, FakeRelease}, rows, cols, utf8,
                    linuxConsole);
-    Fake.Output.clear();
-    Fake.WriteCalls = 0;
 }
 
 void QueueRead(std::string_view bytes) {

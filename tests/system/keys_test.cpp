@@ -1,1 +1,190 @@
+// Key decoding: the bytes terminals send and the keystroke each gives, through KbdCharIn and the
+// in-memory terminal, however the reads split them.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fake_terminal.hpp"
+#include "system/keys.hpp"
+#include "system/tty.hpp"
+
+namespace {
+
+struct Key {
+    int Char;
+    int Scan;
+    friend bool operator==(const Key&, const Key&) = default;
+};
+
+void PrintTo(const Key& k, std::ostream* os) {
+    *os << "{0x" << std::hex << k.Char << ", 0x" << k.Scan << "}";
+}
+
+// Feeds the reads to KbdCharIn (then a timeout and the keyboard's end) and collects the keys.
+std::vector<Key> Keys(const std::vector<std::string>& reads) {
+    support::AttachFake();
+    for (const std::string& r : reads) support::QueueRead(r);
+    support::QueueRead("");
+    std::vector<Key> keys;
+    for (int guard = 0; guard < 1000; ++guard) {
+        sys::KBDKEYINFO k{};
+        sys::KbdCharIn(&k, 0, 0);
+        if (sys::Tty.KeyboardEnded) break;
+        keys.push_back({k.chChar, k.chScan});
+    }
+    return keys;
+}
+
+constexpr Key ESC{0x1B, 0x01};
+constexpr Key PGUP{0xE0, 0x49};
+constexpr Key PGDN{0xE0, 0x51};
+constexpr Key NONE{0x00, 0x00};
+
+struct KeyCase {
+    const char* Bytes;
+    Key Expected;
+};
+
+const KeyCase KEY_CASES[] = {
+    {"\x1b", ESC},
+    {"\x1b[5~", PGUP},
+    {"\x1b[6~", PGDN},
+    {"\x1b[5;2~", PGUP},  // Shift
+    {"\x1b[6;2~", PGDN},
+    {"\x1b[5$", PGUP},  // rxvt Shift
+    {"\x1b[6$", PGDN},
+    {"\x1b[5;5~", {0xE0, 0x84}},  // Ctrl+PgUp
+    {"\x1b[6;5~", {0xE0, 0x76}},
+    {"\x1b[5^", {0xE0, 0x84}},  // rxvt Ctrl
+    {"\x1b[6^", {0xE0, 0x76}},
+    {"\x1b[5@", {0xE0, 0x84}},
+    {"\x1b[5;3~", {0x00, 0x99}},  // Alt+PgUp
+    {"\x1b[6;3~", {0x00, 0xA1}},
+    {"\x1b[5;7~", {0xE0, 0x84}},
+    {"\x1b\x1b[6~", {0x00, 0xA1}},  // Alt as an ESC prefix
+    {"\x1b[A", {0xE0, 0x48}},
+    {"\x1b[B", {0xE0, 0x50}},
+    {"\x1b[C", {0xE0, 0x4D}},
+    {"\x1b[D", {0xE0, 0x4B}},
+    {"\x1bOA", {0xE0, 0x48}},
+    {"\x1b[1;5A", {0xE0, 0x48}},
+    {"\x1b\x1b[A", NONE},  // Option+Up
+    {"\x1b[H", {0xE0, 0x47}},
+    {"\x1b[1~", {0xE0, 0x47}},
+    {"\x1b[7~", {0xE0, 0x47}},
+    {"\x1bOH", {0xE0, 0x47}},
+    {"\x1b[F", {0xE0, 0x4F}},
+    {"\x1b[4~", {0xE0, 0x4F}},
+    {"\x1b[8~", {0xE0, 0x4F}},
+    {"\x1b[2~", {0xE0, 0x52}},
+    {"\x1b[3~", {0xE0, 0x53}},
+    {"\x1bOP", {0x00, 0x3B}},
+    {"\x1b[11~", {0x00, 0x3B}},
+    {"\x1b[[A", {0x00, 0x3B}},  // Linux console F1
+    {"\x1b[[E", {0x00, 0x3F}},
+    {"\x1b[15~", {0x00, 0x3F}},
+    {"\x1b[21~", {0x00, 0x44}},
+    {"\x1b[23~", {0x00, 0x85}},
+    {"\x1b[24~", {0x00, 0x86}},
+    {"\x1b[<0;10;20M", NONE},  // SGR mouse
+    {"\x1b[M !!", NONE},       // X10 mouse
+    {"\x1b[200~", NONE},       // paste markers
+    {"\x1b[201~", NONE},
+    {"\x1b[27u", ESC},  // kitty keyboard protocol left on
+    {"\x1b[27;1u", ESC},
+    {"\x1b[27;5u", NONE},
+    {"\x1b[97u", NONE},
+    {"\x1b]0;title\x07", NONE},
+    {"\x1b]0;title\x1b\\", NONE},
+    {"\x1bPq#0\x1b\\", NONE},
+    {"\x1b(B", NONE},
+    {"\x1b[?1;2c", NONE},
+    {"\x1b[1;2;3;4;5;6~", NONE},
+    {"\x1b" "a", NONE},  // Alt+a
+    {"\x1b\x1b", NONE},  // Alt+ESC
+    {"\x1bO", NONE},     // Alt+Shift+o
+    {"\x1b[", NONE},     // Alt+[
+    {"9", {0x39, 0x00}},
+    {"\x1bOy", {0x39, 0x00}},  // keypad 9 in application mode is the digit
+    {"\x1bOM", {0x0D, 0x1C}},
+    {"\r", {0x0D, 0x1C}},
+    {"\t", {0x09, 0x0F}},
+    {"\xc3\xa9", NONE},      // é
+    {"\xe2\x82\xac", NONE},  // €
+    {"\xf0\x9f\x98\x80", NONE},
+    {"\x9b", NONE},  // a stray UTF-8 continuation byte, not CSI
+};
+
+class KeyTable : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyTable, DecodesWholeAndSplitAtEveryPoint) {
+    const std::string bytes = GetParam().Bytes;
+    EXPECT_EQ(Keys({bytes}), std::vector<Key>{GetParam().Expected});
+    for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+        EXPECT_EQ(Keys({bytes.substr(0, cut), bytes.substr(cut)}),
+                  std::vector<Key>{GetParam().Expected})
+            << "split after " << cut;
+    }
+    // One byte a read, the worst a slow link does.
+    std::vector<std::string> single;
+    for (const char c : bytes) single.emplace_back(1, c);
+    EXPECT_EQ(Keys(single), std::vector<Key>{GetParam().Expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, KeyTable, testing::ValuesIn(KEY_CASES));
+
+TEST(Keys, AnUnknownSequenceIsUsedUpWholeBeforePgDn) {
+    EXPECT_EQ(Keys({"\x1b[99;99X\x1b[6~"}), (std::vector<Key>{NONE, PGDN}));
+    EXPECT_EQ(Keys({"\x1b[?2004;1$y\x1b[6~"}), (std::vector<Key>{NONE, PGDN}));
+}
+
+TEST(Keys, EscAtTheEndOfABurstIsEsc) {
+    EXPECT_EQ(Keys({"\x1b[6~\x1b[6~\x1b"}), (std::vector<Key>{PGDN, PGDN, ESC}));
+}
+
+TEST(Keys, EscInsideABurstIsNeverEsc) {
+    EXPECT_EQ(Keys({"\x1b\x1b[6~"}), (std::vector<Key>{{0x00, 0xA1}}));
+    EXPECT_EQ(Keys({"\x1bx\x1b[5~"}), (std::vector<Key>{NONE, PGUP}));
+}
+
+TEST(Keys, ABrokenOffSequenceDoesNotSwallowWhatFollows) {
+    EXPECT_EQ(Keys({"\x1b[5\r"}), (std::vector<Key>{NONE, {0x0D, 0x1C}}));
+    EXPECT_EQ(Keys({"\x1b[5", "", "~"}), (std::vector<Key>{NONE, {'~', 0x00}}));
+}
+
+TEST(Keys, AnEndlessSequenceIsCutAt64Bytes) {
+    const std::string flood = "\x1b[" + std::string(300, '1') + "~";
+    const std::vector<Key> keys = Keys({flood});
+    ASSERT_FALSE(keys.empty());
+    for (const Key& k : keys) {
+        EXPECT_NE(k, ESC);
+        EXPECT_NE(k, PGUP);
+    }
+    const std::string title = "\x1b]" + std::string(200, 't') + "\x07";
+    for (const Key& k : Keys({title})) EXPECT_NE(k, ESC);
+}
+
+TEST(Keys, TheWaitIsShortForALoneEscAndLongForASequence) {
+    Keys({"\x1b"});
+    ASSERT_GE(support::Fake.Timeouts.size(), 2u);
+    EXPECT_EQ(support::Fake.Timeouts[0], -1);
+    EXPECT_EQ(support::Fake.Timeouts[1], sys::ESC_WAIT_MS);
+    Keys({"\x1b["});
+    ASSERT_GE(support::Fake.Timeouts.size(), 2u);
+    EXPECT_EQ(support::Fake.Timeouts[1], sys::SEQUENCE_WAIT_MS);
+}
+
+TEST(Keys, DecodeKeyAsksForMoreOnlyWhenMoreMayFollow) {
+    sys::KBDKEYINFO k{};
+    const std::uint8_t esc[] = {0x1B, '[', '6'};
+    EXPECT_EQ(sys::DecodeKey(esc, 1, true, &k), 0u);
+    EXPECT_EQ(sys::DecodeKey(esc, 3, true, &k), 0u);
+    EXPECT_EQ(sys::DecodeKey(esc, 3, false, &k), 3u);
+    EXPECT_NE(k.chChar, 0x1B);
+    EXPECT_EQ(sys::DecodeKey(esc, 1, false, &k), 1u);
+    EXPECT_EQ(k.chChar, 0x1B);
+    EXPECT_EQ(sys::DecodeKey(esc, 0, false, &k), 0u);
+}
+
+}  // namespace

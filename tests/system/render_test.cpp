@@ -1,1 +1,264 @@
+// The renderer: colours, glyphs, the size notice, and frames replayed through a test terminal
+// that accepts only the whitelisted controls.
 #include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+
+#include "support/fake_terminal.hpp"
+#include "support/replay.hpp"
+#include "system/render.hpp"
+#include "system/tty.hpp"
+#include "system/vio.hpp"
+
+namespace {
+
+using support::Fake;
+using support::Replay;
+
+std::string Sgr(std::uint8_t attribute) {
+    std::string s;
+    sys::AppendSgr(s, attribute);
+    return s;
+}
+
+TEST(Render, AttributesMapToSgrInPcColourOrder) {
+    EXPECT_EQ(Sgr(0x1F), "\x1b[0;97;44m");  // bright white on blue
+    EXPECT_EQ(Sgr(0x2F), "\x1b[0;97;42m");  // bright white on green
+    EXPECT_EQ(Sgr(0x07), "\x1b[0;37;40m");
+    EXPECT_EQ(Sgr(0x00), "\x1b[0;30;40m");
+    EXPECT_EQ(Sgr(0x4E), "\x1b[0;93;41m");  // yellow on red
+    EXPECT_EQ(Sgr(0x36), "\x1b[0;33;46m");  // brown on cyan
+    EXPECT_EQ(Sgr(0x51), "\x1b[0;34;45m");  // blue on magenta
+    EXPECT_EQ(Sgr(0x80), "\x1b[0;30;100m");
+    EXPECT_EQ(Sgr(0xFF), "\x1b[0;97;107m");
+}
+
+TEST(Render, All256AttributesComeBackFromTheirSgr) {
+    for (int a = 0; a < 256; ++a) {
+        Replay r(1, 2);
+        r.Feed(Sgr(static_cast<std::uint8_t>(a)));
+        EXPECT_EQ(r.Attribute(), a);
+        EXPECT_TRUE(r.Violations().empty());
+    }
+}
+
+TEST(Render, EveryByteHasItsOwnCodePage437Glyph) {
+    std::set<std::string> seen;
+    for (int b = 0; b < 256; ++b) {
+        const std::string g(sys::GlyphOf(static_cast<std::uint8_t>(b), true));
+        Replay r(1, 2);
+        r.Feed(g);
+        EXPECT_TRUE(r.Violations().empty()) << b;
+        ASSERT_EQ(r.Col(), 1) << "byte " << b << " is one glyph";
+        const char32_t cp = r.At(0, 0).Glyph;
+        EXPECT_TRUE(cp >= 0x20 && !(cp >= 0x7F && cp <= 0x9F)) << "byte " << b;
+        if (b != 0) seen.insert(g);  // 0x00 shows blank like 0x20
+    }
+    EXPECT_EQ(seen.size(), 255u);
+    EXPECT_EQ(sys::GlyphOf(0x00, true), " ");
+    EXPECT_EQ(sys::GlyphOf(0x01, true), "☺");
+    EXPECT_EQ(sys::GlyphOf(0x1B, true), "←");
+    EXPECT_EQ(sys::GlyphOf(0x41, true), "A");
+    EXPECT_EQ(sys::GlyphOf(0x7F, true), "⌂");
+    EXPECT_EQ(sys::GlyphOf(0x9B, true), "¢");
+    EXPECT_EQ(sys::GlyphOf(0xB0, true), "░");
+    EXPECT_EQ(sys::GlyphOf(0xE1, true), "ß");
+    EXPECT_EQ(sys::GlyphOf(0xFF, true), "\u00A0");
+}
+
+TEST(Render, WithoutUtf8OnlyPrintableAsciiPasses) {
+    for (int b = 0; b < 256; ++b) {
+        const std::string_view g = sys::GlyphOf(static_cast<std::uint8_t>(b), false);
+        ASSERT_EQ(g.size(), 1u);
+        if (b >= 0x20 && b <= 0x7E) {
+            EXPECT_EQ(g[0], static_cast<char>(b));
+        } else {
+            EXPECT_EQ(g[0], '.');
+        }
+    }
+}
+
+// Fills the screen with random bytes and attributes, control and escape bytes included.
+void FillHostile(std::mt19937& rng, int attributes) {
+    for (sys::Cell& c : sys::Screen.Cells) {
+        c.Char = static_cast<std::uint8_t>(rng() % 4 == 0 ? 0x1B : rng() & 0xFF);
+        c.Attribute = static_cast<std::uint8_t>(attributes == 0 ? 0x1F : rng() % static_cast<unsigned>(attributes));
+    }
+}
+
+// Checks that the replayed terminal shows the screen, cell by cell.
+void ExpectShowsScreen(const Replay& r, bool utf8) {
+    for (int row = 0; row < sys::SCREEN_ROWS; ++row) {
+        for (int col = 0; col < sys::SCREEN_COLS; ++col) {
+            const sys::Cell& cell = sys::ScreenCell(static_cast<sys::USHORT>(row),
+                                                    static_cast<sys::USHORT>(col));
+            const support::ReplayCell& shown = r.At(row, col);
+            std::string glyph = support::Utf8(shown.Glyph);
+            ASSERT_EQ(glyph, sys::GlyphOf(cell.Char, utf8)) << row << "," << col;
+            ASSERT_EQ(shown.Attribute, cell.Attribute) << row << "," << col;
+        }
+    }
+}
+
+struct FramePair {
+    const char* Label;
+    int Attributes;  // 0: all 0x1F; else random attributes below this
+    int Changes;     // cells changed for the second frame; -1: a new random screen
+    bool Utf8;
+};
+
+class FrameReplay : public testing::TestWithParam<FramePair> {};
+
+TEST_P(FrameReplay, TheTerminalShowsExactlyTheScreen) {
+    const FramePair& p = GetParam();
+    support::AttachFake(25, 80, p.Utf8);
+    std::mt19937 rng(1234);
+    Replay r(25, 80);
+    FillHostile(rng, p.Attributes);
+    sys::TtyPresent();
+    r.Feed(Fake.Output);
+    ExpectShowsScreen(r, p.Utf8);
+    if (p.Changes < 0) {
+        FillHostile(rng, p.Attributes);
+    } else {
+        for (int i = 0; i < p.Changes; ++i) {
+            sys::Cell& c = sys::Screen.Cells[rng() % sys::Screen.Cells.size()];
+            c.Char = static_cast<std::uint8_t>(rng());
+        }
+    }
+    Fake.Output.clear();
+    Fake.WriteCalls = 0;
+    sys::TtyPresent();
+    EXPECT_LE(Fake.WriteCalls, 1) << "a frame is one write";
+    r.Feed(Fake.Output);
+    ExpectShowsScreen(r, p.Utf8);
+    EXPECT_TRUE(r.Violations().empty()) << r.Violations().front();
+    EXPECT_FALSE(r.SyncOpen());
+    EXPECT_FALSE(r.Autowrap());
+    EXPECT_EQ(r.Row(), 0);
+    EXPECT_EQ(r.Col(), 79);
+}
+
+const FramePair FRAME_PAIRS[] = {
+    {"new_screen_one_colour", 0, -1, true},
+    {"new_screen_many_colours", 256, -1, true},
+    {"few_changes", 256, 5, true},
+    {"no_change", 16, 0, true},
+    {"ascii_terminal", 256, -1, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pairs, FrameReplay, testing::ValuesIn(FRAME_PAIRS),
+                         [](const testing::TestParamInfo<FramePair>& p) {
+                             return std::string(p.param.Label);
+                         });
+
+TEST(Render, AFrameWithNoChangeWritesNothing) {
+    support::AttachFake();
+    sys::TtyPresent();
+    EXPECT_GT(Fake.Output.size(), 0u);
+    Fake.Output.clear();
+    Fake.WriteCalls = 0;
+    sys::TtyPresent();
+    EXPECT_EQ(Fake.Output, "");
+    EXPECT_EQ(Fake.WriteCalls, 0);
+}
+
+TEST(Render, OneChangedCellCostsAMoveAndItsGlyph) {
+    support::AttachFake();
+    sys::TtyPresent();
+    Fake.Output.clear();
+    sys::ScreenCell(2, 4).Char = 'X';
+    sys::TtyPresent();
+    EXPECT_EQ(Fake.Output, "\x1b[?2026h\x1b[3;5HX\x1b[1;80H\x1b[?2026l");
+}
+
+TEST(Render, TheFirstFramePushesTheOldScreenIntoTheScrollback) {
+    support::AttachFake(30, 90);
+    sys::TtyPresent();
+    Replay r(30, 90);
+    r.Feed(Fake.Output);
+    EXPECT_EQ(r.Scrolls(), 30) << "every line of the old screen goes up into the scrollback";
+}
+
+TEST(Render, ALargerTerminalGetsBlankBlueCellsAroundTheScreen) {
+    support::AttachFake(40, 120);
+    std::mt19937 rng(7);
+    FillHostile(rng, 256);
+    sys::TtyPresent();
+    Replay r(40, 120);
+    r.Feed(Fake.Output);
+    ExpectShowsScreen(r, true);
+    for (int row = 0; row < 40; ++row) {
+        for (int col = 0; col < 120; ++col) {
+            if (row < 25 && col < 80) continue;
+            ASSERT_EQ(r.At(row, col).Glyph, U' ');
+            ASSERT_EQ(r.At(row, col).Attribute, 0x1F) << row << "," << col;
+        }
+    }
+    EXPECT_TRUE(r.Violations().empty());
+}
+
+TEST(Render, ASmallTerminalShowsTheSizeNoticeUntilItGrows) {
+    support::AttachFake(24, 80);
+    sys::ScreenCell(0, 0).Char = 'P';
+    sys::TtyPresent();
+    Replay small(24, 80);
+    small.Feed(Fake.Output);
+    const std::string notice = "TARVOLE needs 80 x 25; the terminal is 80 x 24";
+    EXPECT_EQ(small.Text(12, 17, static_cast<int>(notice.size())), notice);
+    EXPECT_EQ(small.At(0, 0).Glyph, U' ');
+    EXPECT_EQ(small.At(12, 0).Attribute, 0x1F);
+    // Changes while it is too small write nothing.
+    Fake.Output.clear();
+    sys::ScreenCell(0, 1).Char = 'Q';
+    sys::TtyPresent();
+    EXPECT_EQ(Fake.Output, "");
+    // It grows: the page appears, whole.
+    sys::TtyResize(25, 80);
+    sys::TtyPresent();
+    Replay grown(25, 80);
+    grown.Feed("\x1b[?7l");  // as the terminal was left on entry
+    grown.Feed(Fake.Output);
+    ExpectShowsScreen(grown, true);
+    EXPECT_TRUE(grown.Violations().empty());
+}
+
+TEST(Render, TheNoticeFitsATinyTerminal) {
+    EXPECT_EQ(sys::SizeNotice(5, 20), "TARVOLE needs 80 x 2");
+    EXPECT_EQ(sys::SizeNotice(24, 80), "TARVOLE needs 80 x 25; the terminal is 80 x 24");
+    support::AttachFake(5, 20);
+    sys::TtyPresent();
+    Replay r(5, 20);
+    r.Feed(Fake.Output);
+    EXPECT_EQ(r.Text(2), "TARVOLE needs 80 x 2");
+    EXPECT_TRUE(r.Violations().empty());
+}
+
+struct ExitCase {
+    int Rows;
+    int CursorRow;  // where the prompt will start
+    int Scrolls;    // line feeds on the last row at exit
+};
+
+TEST(Render, ExitPutsTheCursorBelowThePage) {
+    for (const ExitCase c : {ExitCase{30, 25, 0}, ExitCase{26, 25, 0}, ExitCase{25, 24, 1}}) {
+        support::AttachFake(static_cast<sys::USHORT>(c.Rows), 80);
+        sys::TtyPresent();
+        Replay r(c.Rows, 80);
+        r.Feed(Fake.Output);
+        const int before = r.Scrolls();
+        Fake.Output.clear();
+        sys::TtyClose();
+        r.Feed(Fake.Output);
+        EXPECT_EQ(r.Row(), c.CursorRow) << c.Rows;
+        EXPECT_EQ(r.Col(), 0);
+        EXPECT_EQ(r.Scrolls() - before, c.Scrolls);
+        EXPECT_TRUE(r.Autowrap());
+        EXPECT_EQ(r.Attribute(), 0x07) << "colours reset";
+        EXPECT_TRUE(Fake.Released);
+    }
+}
+
+}  // namespace
