@@ -18,6 +18,8 @@ FakeTerminal Fake;
 
 namespace {
 
+std::vector<std::uint8_t> ImageBytes;
+
 long FakeRead(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
     Fake.Timeouts.push_back(timeoutMs);
     if (Fake.Reads.empty()) return sys::READ_ENDED;
@@ -58,6 +60,17 @@ void AttachFake(sys::USHORT rows, sys::USHORT cols, bool utf8, bool linuxConsole
     Fake = FakeTerminal{};
     sys::TtyAttach(sys::TerminalPort{FakeRead, FakeWrite, FakeRelease}, rows, cols, utf8,
                    linuxConsole);
+}
+
+void UseImage(std::string_view bytes, std::string_view name) {
+    ImageBytes.assign(bytes.begin(), bytes.end());
+    ImageBytes.resize(bytes.size() + image::SLACK_BYTES, 0);
+    image::Image.FileImage = ImageBytes.data();
+    image::Image.FileSize = static_cast<sys::ULONG>(bytes.size());
+    const std::size_t n = std::min<std::size_t>(name.size(), startup::FILE_NAME_LIMIT);
+    startup::Startup.FileNameBuffer.fill('\0');
+    std::memcpy(startup::Startup.FileNameBuffer.data(), name.data(), n);
+    startup::Startup.FileNameLength = static_cast<std::uint16_t>(n);
 }
 
 void QueueRead(std::string_view bytes) {

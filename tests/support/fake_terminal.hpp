@@ -29,6 +29,9 @@ void AttachFake(sys::USHORT rows = 25, sys::USHORT cols = 80, bool utf8 = true,
 // Queues bytes to arrive in one read; an empty string queues a timeout.
 void QueueRead(std::string_view bytes);
 
+// Makes bytes the loaded file image (with its 16 bytes of zero slack) and name the file name.
+void UseImage(std::string_view bytes, std::string_view name = "test.bin");
+
 // Resets all of the program's records (startup, image, view, screen, terminal).
 void ResetProgramState();
 

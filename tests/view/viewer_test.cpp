@@ -1,1 +1,262 @@
+// The viewer on the in-memory screen with scripted keys: pages, header, beeps and the keys.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <sys/mman.h>
+
+#include "image/image.hpp"
+#include "support/fake_terminal.hpp"
+#include "system/tty.hpp"
+#include "system/vio.hpp"
+#include "view/viewer.hpp"
+
+namespace {
+
+using support::Fake;
+
+const char* PGDN = "\x1b[6~";
+const char* PGUP = "\x1b[5~";
+const char* ESC = "\x1b";
+
+// The text of a screen row as it stands in the cells.
+std::string Row(int row) {
+    std::string s;
+    for (int c = 0; c < sys::SCREEN_COLS; ++c) {
+        s.push_back(static_cast<char>(
+            sys::ScreenCell(static_cast<sys::USHORT>(row), static_cast<sys::USHORT>(c)).Char));
+    }
+    return s;
+}
+
+// The offset shown on a page row ("" for a blank row).
+std::string OffsetOn(int row) {
+    const std::string text = Row(row);
+    return text == std::string(80, ' ') ? "" : text.substr(5, 8);
+}
+
+int Beeps() {
+    return static_cast<int>(std::count(Fake.Output.begin(), Fake.Output.end(), '\a'));
+}
+
+std::string Pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i / 16) % 26);
+    return s;
+}
+
+// Runs the viewer over a file of size bytes with the keys, each in a read of its own, then ESC.
+void View(std::size_t size, const std::vector<const char*>& keys, std::string_view name = "t") {
+    support::AttachFake();
+    support::UseImage(Pattern(size), name);
+    for (const char* k : keys) {
+        support::QueueRead(k);
+        if (std::string_view(k) == ESC) support::QueueRead("");  // the ESC wait runs out
+    }
+    support::QueueRead(ESC);
+    support::QueueRead("");
+    view::RunViewer();
+}
+
+std::string Header(const char* page, const char* last, std::string name = "t") {
+    name.resize(33, ' ');
+    return "TARVOLE: " + name + "<PgUp> <PgDn> <ESC> Page " + page + " of " + last + " ";
+}
+
+TEST(Viewer, TheFirstPageAndItsColours) {
+    View(1000, {}, "file.bin");
+    EXPECT_EQ(Row(0), Header("   0", "   2", "file.bin"));
+    EXPECT_EQ(Row(1), "     00000000    61616161 61616161    61616161 61616161     *aaaaaaaaaaaaaaaa*  ");
+    EXPECT_EQ(OffsetOn(24), "00000170");
+    for (int c = 0; c < 80; ++c) {
+        EXPECT_EQ(sys::ScreenCell(0, static_cast<sys::USHORT>(c)).Attribute, 0x2F);
+        for (int r = 1; r < 25; ++r) {
+            ASSERT_EQ(sys::ScreenCell(static_cast<sys::USHORT>(r), static_cast<sys::USHORT>(c)).Attribute, 0x1F);
+        }
+    }
+    EXPECT_EQ(sys::ScreenCell(2, 0).Char, ' ') << "a line's last blank wraps to the next row";
+    EXPECT_EQ(Beeps(), 0);
+}
+
+TEST(Viewer, AFileOf383BytesHasOnlyPage0) {
+    View(383, {PGDN});
+    EXPECT_EQ(Row(0), Header("   0", "   0"));
+    EXPECT_EQ(Beeps(), 1);
+    EXPECT_EQ(view::Viewer.PageStart, 0u);
+    EXPECT_EQ(OffsetOn(24), "00000170");
+    EXPECT_EQ(Row(24).substr(60, 18), "*xxxxxxxxxxxxxxx *") << "the missing byte is a blank";
+}
+
+TEST(Viewer, AFileOf384BytesEndsOnAPageOfItsEnd) {
+    View(384, {PGDN});
+    EXPECT_EQ(Row(0), Header("   1", "   1"));
+    EXPECT_EQ(Row(1), "     00000180                                               *                *  ");
+    for (int r = 2; r < 25; ++r) EXPECT_EQ(OffsetOn(r), "") << r;
+    EXPECT_EQ(Beeps(), 0);
+    View(384, {PGDN, PGDN});
+    EXPECT_EQ(Beeps(), 1);
+    EXPECT_EQ(view::Viewer.PageStart, 384u);
+}
+
+TEST(Viewer, PgDnOnTheLastPageBeepsWithoutRedrawing) {
+    support::AttachFake();
+    support::UseImage(Pattern(800));
+    support::QueueRead(PGDN);
+    support::QueueRead(PGDN);
+    support::QueueRead(PGDN);
+    support::QueueRead(ESC);
+    support::QueueRead("");
+    std::uint32_t writesAtLastPage = 0;
+    // Stop at the keyboard's end to look between the keys.
+    view::RunViewer();
+    writesAtLastPage = sys::Screen.Writes;
+    EXPECT_EQ(view::Viewer.PageStart, 768u);
+    EXPECT_EQ(Beeps(), 1);
+    // One clear and three draws of 25 rows each: page 0, 1 and 2; the beep drew nothing.
+    EXPECT_EQ(writesAtLastPage, 1u + 3u * 25u);
+}
+
+TEST(Viewer, PgUpOnPage0Beeps) {
+    View(10000, {PGUP, PGUP});
+    EXPECT_EQ(Beeps(), 2);
+    EXPECT_EQ(sys::Screen.Writes, 1u + 25u) << "no redraw";
+    EXPECT_EQ(Row(0), Header("   0", "  26"));
+}
+
+TEST(Viewer, AFileOf65300BytesEndsOnPage170) {
+    std::vector<const char*> keys(170, PGDN);
+    View(65300, keys);
+    EXPECT_EQ(Row(0), Header(" 170", " 170"));
+    EXPECT_EQ(OffsetOn(1), "0000FF00");
+    EXPECT_EQ(OffsetOn(2), "0000FF10");
+    for (int r = 3; r < 25; ++r) EXPECT_EQ(OffsetOn(r), "") << r;
+    keys.push_back(PGDN);
+    View(65300, keys);
+    EXPECT_EQ(Beeps(), 1);
+}
+
+TEST(Viewer, PagesAcrossThe64KiBBoundary) {
+    std::vector<const char*> keys(169, PGDN);
+    View(200000, keys);
+    EXPECT_EQ(OffsetOn(1), "0000FD80");
+    keys.push_back(PGDN);  // 170
+    View(200000, keys);
+    EXPECT_EQ(Row(0).substr(62, 17), "Page  170 of  520");
+    EXPECT_EQ(OffsetOn(1), "0000FF00");
+    EXPECT_EQ(OffsetOn(16), "0000FFF0");
+    EXPECT_EQ(OffsetOn(17), "00010000");
+    EXPECT_EQ(OffsetOn(24), "00010070");
+    EXPECT_EQ(Row(17).substr(61, 16), std::string(16, static_cast<char>('a' + (65536 / 16) % 26)));
+    keys.push_back(PGUP);  // 169 again
+    View(200000, keys);
+    EXPECT_EQ(OffsetOn(1), "0000FD80");
+    keys.push_back(PGDN);  // 170 again
+    keys.push_back(PGDN);  // 171
+    View(200000, keys);
+    EXPECT_EQ(OffsetOn(1), "00010080");
+    keys.push_back(PGUP);  // 170
+    View(200000, keys);
+    EXPECT_EQ(OffsetOn(1), "0000FF00");
+    EXPECT_EQ(Beeps(), 0);
+}
+
+TEST(Viewer, AFileOf196300BytesEndsAtA64KiBBoundary) {
+    std::vector<const char*> keys(511, PGDN);
+    View(196300, keys);
+    EXPECT_EQ(Row(0).substr(62, 17), "Page  511 of  511");
+    EXPECT_EQ(OffsetOn(1), "0002FE80");
+    EXPECT_EQ(OffsetOn(5), "0002FEC0");  // the file's last line, 12 bytes
+    EXPECT_EQ(OffsetOn(6), "");
+    keys.push_back(PGDN);
+    keys.push_back(PGUP);
+    View(196300, keys);
+    EXPECT_EQ(Beeps(), 1);
+    EXPECT_EQ(OffsetOn(1), "0002FD00");
+    EXPECT_EQ(Row(0).substr(62, 17), "Page  510 of  511");
+}
+
+TEST(Viewer, PageNumbersOfFiveDigitsShowAsStars) {
+    View(3839999, {});
+    EXPECT_EQ(Row(0), Header("   0", "9999"));
+    View(3840000, {});
+    EXPECT_EQ(Row(0), Header("   0", "****"));
+    std::vector<const char*> keys(10000, PGDN);
+    View(3840000, keys);
+    EXPECT_EQ(Row(0), Header("****", "****"));
+    EXPECT_EQ(view::Viewer.PageStart, 3840000u);
+    EXPECT_EQ(OffsetOn(1), "003A9800");
+    keys.pop_back();
+    View(3840000, keys);
+    EXPECT_EQ(Row(0), Header("9999", "****"));
+}
+
+TEST(Viewer, AFortyCharacterNameShowsItsFirst33) {
+    const std::string name = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+    ASSERT_EQ(name.size(), 40u);
+    View(10, {}, name);
+    EXPECT_EQ(Row(0).substr(9, 33), name.substr(0, 33));
+    EXPECT_EQ(Row(0).substr(42, 19), "<PgUp> <PgDn> <ESC>");
+}
+
+TEST(Viewer, KeysThatAreNotPgUpOrPgDnAreIgnoredSilently) {
+    View(5000, {"9", "\x1bOy", "3", "\x1b[5;5~", "\x1b[6;5~", "\x1b[6;3~", "\x1b[A", "q", "\r"});
+    EXPECT_EQ(view::Viewer.PageStart, 0u);
+    EXPECT_EQ(Beeps(), 0);
+    EXPECT_EQ(sys::Screen.Writes, 1u + 25u);
+}
+
+TEST(Viewer, ShiftedPgDnPagesAsPgDn) {
+    View(5000, {"\x1b[6;2~", "\x1b[6$", PGDN, "\x1b[5;2~"});
+    EXPECT_EQ(view::Viewer.PageStart, 768u);
+}
+
+TEST(Viewer, CtrlLeftBracketEndsLikeEsc) {
+    support::AttachFake();
+    support::UseImage(Pattern(5000));
+    support::QueueRead("\x1b");  // Ctrl+[ sends ESC's byte
+    support::QueueRead("");
+    support::QueueRead(PGDN);
+    view::RunViewer();
+    EXPECT_EQ(view::Viewer.PageStart, 0u);
+    EXPECT_FALSE(Fake.Reads.empty()) << "it returned at the ESC, before the PgDn";
+    EXPECT_FALSE(sys::Tty.KeyboardEnded);
+}
+
+TEST(Viewer, TheKeyboardsEndEndsTheViewer) {
+    support::AttachFake();
+    support::UseImage(Pattern(5000));
+    support::QueueRead(PGDN);
+    view::RunViewer();  // returns: the fake keyboard ends after the PgDn
+    EXPECT_EQ(view::Viewer.PageStart, 384u);
+    EXPECT_TRUE(sys::Tty.KeyboardEnded);
+}
+
+TEST(Viewer, TheLastPageOfTheLargestFileStaysWithin32Bits) {
+    // A file of 2^32 - 1 bytes in a sparse mapping: only the pages touched cost memory.
+    support::AttachFake();
+    const sys::ULONG size = 0xFFFFFFFFu;
+    const std::size_t bytes = std::size_t{size} + 16;
+    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    auto* base = static_cast<std::uint8_t*>(block);
+    const sys::ULONG lastPage = size / 384 * 384;
+    std::fill(base + lastPage - 384, base + size, 'z');
+    image::Image.FileSize = size;
+    image::Image.FileImage = base;
+    view::Viewer.PageStart = lastPage - 384;
+    view::DrawPage();
+    EXPECT_EQ(OffsetOn(1), "FFFFFD80");
+    view::Viewer.PageStart = lastPage;
+    view::DrawPage();
+    EXPECT_EQ(OffsetOn(1), "FFFFFF00");
+    EXPECT_EQ(OffsetOn(16), "FFFFFFF0");
+    EXPECT_EQ(Row(16).substr(60, 18), "*zzzzzzzzzzzzzzz *") << "the file's last byte is FFFFFFFE";
+    for (int r = 17; r < 25; ++r) EXPECT_EQ(OffsetOn(r), "") << "no offset wraps to 0";
+    EXPECT_EQ(Row(0).substr(62, 9), "Page ****");
+    ::munmap(block, bytes);
+}
+
+}  // namespace
