@@ -1,1 +1,232 @@
-#include <gtest/gtest.h>
+// The tmux harness.
+#include "e2e/tmux.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/run.hpp"
+
+namespace e2e {
+
+namespace {
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (const char c : s) {
+        if (c == '\'') {
+            q += "'\\''";
+        } else {
+            q.push_back(c);
+        }
+    }
+    return q + "'";
+}
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+// The wrapper in the pane: wait for the go, record the modes, run, record status and modes,
+// then keep the pane open so the last screen can be read.
+constexpr const char* WRAPPER = R"SH(#!/bin/sh
+cd "$(dirname "$0")"
+while [ ! -e go ]; do sleep 0.01; done
+stty -g < /dev/tty > modes.before
+trap 'true' INT QUIT
+"$@"
+echo $? > status.tmp && mv status.tmp status
+stty -g < /dev/tty > modes.after
+exec sleep 100000
+)SH";
+
+}  // namespace
+
+Tmux::Tmux(int cols, int rows) : cols_(cols), rows_(rows) {
+    socket_ = dir_.Path() + "/sock";
+    std::ofstream(dir_.Path() + "/wrap.sh") << WRAPPER;
+}
+
+Tmux::~Tmux() {
+    Run("kill-server");
+}
+
+std::string Tmux::Run(const std::string& args) const {
+    return Shell("tmux -S " + Quote(socket_) + " -f /dev/null " + args + " 2>/dev/null");
+}
+
+void Tmux::Start(const std::vector<std::string>& args, const std::string& env,
+                 const std::string& shellRedirects) {
+    std::string command = "sh " + Quote(dir_.Path() + "/wrap.sh") + " env " + env + " " +
+                          Quote(support::TarvolePath());
+    for (const std::string& a : args) command += " " + Quote(a);
+    command += " " + shellRedirects;
+    Run("new-session -d -s e2e -x " + std::to_string(cols_) + " -y " + std::to_string(rows_) +
+        " " + Quote(command) + " \\; set -g status off \\; set -g escape-time 0 \\; " +
+        "set -g remain-on-exit on \\; pipe-pane -o -t e2e " +
+        Quote("cat >> " + Quote(dir_.Path() + "/raw")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ofstream(dir_.Path() + "/go") << "";
+}
+
+void Tmux::StartShell() {
+    Run("new-session -d -s e2e -x " + std::to_string(cols_) + " -y " + std::to_string(rows_) +
+        " " + Quote("env PS1='$ ' LANG=C.UTF-8 bash --norc --noprofile -i") +
+        " \\; set -g status off \\; set -g escape-time 0");
+}
+
+void Tmux::Keys(const std::string& keys) const {
+    Run("send-keys -t e2e " + keys);
+}
+
+void Tmux::Resize(int cols, int rows) const {
+    Run("resize-window -t e2e -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+}
+
+std::vector<std::vector<PaneCell>> Tmux::Capture() const {
+    const std::string out = Run("capture-pane -p -e -N -t e2e");
+    std::vector<std::vector<PaneCell>> rows;
+    std::vector<PaneCell> row;
+    int fg = -1;
+    int bg = -1;
+    for (std::size_t i = 0; i < out.size();) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (c == '\n') {
+            rows.push_back(row);
+            row.clear();
+            ++i;
+        } else if (c == 0x1B && i + 1 < out.size() && out[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < out.size() && !(out[j] >= 0x40 && out[j] <= 0x7E)) ++j;
+            if (j < out.size() && out[j] == 'm') {
+                std::vector<int> params;
+                std::stringstream ss(out.substr(i + 2, j - i - 2));
+                std::string item;
+                while (std::getline(ss, item, ';')) params.push_back(item.empty() ? 0 : std::atoi(item.c_str()));
+                if (params.empty()) params.push_back(0);
+                for (std::size_t k = 0; k < params.size(); ++k) {
+                    const int p = params[k];
+                    if (p == 0) {
+                        fg = bg = -1;
+                    } else if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97)) {
+                        fg = p;
+                    } else if (p == 39) {
+                        fg = -1;
+                    } else if ((p >= 40 && p <= 47) || (p >= 100 && p <= 107)) {
+                        bg = p;
+                    } else if (p == 49) {
+                        bg = -1;
+                    } else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
+                        const int n = params[k + 2];
+                        const int mapped = n < 8 ? 30 + n : n < 16 ? 90 + n - 8 : -2;
+                        if (p == 38) fg = mapped;
+                        if (p == 48) bg = mapped < 0 ? mapped : mapped + 10;
+                        k += 2;
+                    }
+                }
+            }
+            i = j + 1;
+        } else {
+            std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            row.push_back(PaneCell{out.substr(i, len), fg, bg});
+            i += len;
+        }
+    }
+    if (!row.empty()) rows.push_back(row);
+    return rows;
+}
+
+std::vector<std::string> Tmux::Text() const {
+    std::vector<std::string> rows;
+    for (const auto& r : Capture()) {
+        std::string s;
+        for (const PaneCell& c : r) s += c.Glyph;
+        rows.push_back(s);
+    }
+    return rows;
+}
+
+bool Tmux::WaitFor(const std::function<bool()>& pred, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+bool Tmux::WaitForText(int row, const std::string& prefix, int timeoutMs) const {
+    return WaitFor(
+        [&] {
+            const auto rows = Text();
+            return static_cast<int>(rows.size()) > row &&
+                   rows[static_cast<std::size_t>(row)].rfind(prefix, 0) == 0;
+        },
+        timeoutMs);
+}
+
+bool Tmux::WaitExited(int timeoutMs) const {
+    return WaitFor([&] { return std::ifstream(dir_.Path() + "/modes.after").good() &&
+                                !support::ReadFile(dir_.Path() + "/modes.after").empty(); },
+                   timeoutMs);
+}
+
+int Tmux::Status() const {
+    const std::string s = support::ReadFile(dir_.Path() + "/status");
+    return s.empty() ? -1 : std::atoi(s.c_str());
+}
+
+std::string Tmux::ModesBefore() const {
+    return support::ReadFile(dir_.Path() + "/modes.before");
+}
+
+std::string Tmux::ModesAfter() const {
+    return support::ReadFile(dir_.Path() + "/modes.after");
+}
+
+std::string Tmux::RawOutput() const {
+    return support::ReadFile(dir_.Path() + "/raw");
+}
+
+int Tmux::PanePid() const {
+    return std::atoi(Run("display -p -t e2e '#{pane_pid}'").c_str());
+}
+
+int Tmux::ProgramPid() const {
+    const int pane = PanePid();
+    if (pane <= 0) return 0;
+    // The wrapper's child: the program (or the valgrind running it).
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return 0;
+    int found = 0;
+    while (dirent* e = ::readdir(proc)) {
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        const std::string name = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+        if (ppid == pane && name != "sleep") found = pid;
+    }
+    ::closedir(proc);
+    return found;
+}
+
+}  // namespace e2e

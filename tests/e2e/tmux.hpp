@@ -1,0 +1,62 @@
+// A private tmux server for end-to-end tests: one per test, on its own socket, killed at the end
+// pass or fail. The program runs in the pane under a small wrapper that records the terminal's
+// modes before and after and the exit status, and the pane's raw output is kept in a file.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace e2e {
+
+// One cell of a captured pane.
+struct PaneCell {
+    std::string Glyph = " ";  // UTF-8
+    int Fg = -1;              // SGR colour numbers as tmux reports them: 30-37, 90-97; -1 default
+    int Bg = -1;              // 40-47, 100-107; -1 default
+};
+
+class Tmux {
+public:
+    Tmux(int cols, int rows);
+    ~Tmux();
+    Tmux(const Tmux&) = delete;
+    Tmux& operator=(const Tmux&) = delete;
+
+    // Runs the program with the arguments in the pane, under env (for example "LANG=C.UTF-8"),
+    // after the raw output capture has started. shellRedirects go behind the command.
+    void Start(const std::vector<std::string>& args, const std::string& env = "LANG=C.UTF-8",
+               const std::string& shellRedirects = "");
+    // Runs an interactive shell in the pane instead (for job control).
+    void StartShell();
+
+    // tmux with these arguments on the private socket; returns what it printed.
+    std::string Run(const std::string& args) const;
+    void Keys(const std::string& keys) const;  // send-keys by tmux key names
+    void Resize(int cols, int rows) const;
+
+    std::vector<std::vector<PaneCell>> Capture() const;
+    std::vector<std::string> Text() const;  // the glyphs of each row
+    // Polls until pred holds (true) or timeoutMs passes (false).
+    static bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 10000);
+    bool WaitForText(int row, const std::string& prefix, int timeoutMs = 10000) const;
+    bool WaitExited(int timeoutMs = 10000) const;
+
+    int Status() const;            // the program's exit status as the shell saw it
+    std::string ModesBefore() const;
+    std::string ModesAfter() const;
+    std::string RawOutput() const;  // every byte the pane received
+    int ProgramPid() const;         // the program's process, while it runs; 0 if none
+    int PanePid() const;
+    const std::string& Dir() const { return dir_.Path(); }
+
+private:
+    support::TempDir dir_;
+    std::string socket_;
+    int cols_;
+    int rows_;
+};
+
+}  // namespace e2e
