@@ -51,6 +51,11 @@ public:
     int ProgramPid() const;         // the program's process, while it runs; 0 if none
     int PanePid() const;
     const std::string& Dir() const { return dir_.Path(); }
+    // Writes a file in the folder the program runs in; returns its name there.
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        dir_.Write(name, bytes);
+        return name;
+    }
 
 private:
     support::TempDir dir_;

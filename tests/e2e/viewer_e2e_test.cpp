@@ -1,1 +1,248 @@
+// The viewer end to end: the real binary in tmux, its screen read back cell by cell.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "e2e/tmux.hpp"
+#include "support/replay.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using e2e::Tmux;
+
+const std::string FIXTURE("Hex view test\x00\x01\x1b[31m\x7f\x80\xb0\xfe\xff:end\n", 30);
+
+const char* const FIXTURE_ROWS[] = {
+    "TARVOLE: fixture.bin                      <PgUp> <PgDn> <ESC> Page    0 of    0 ",
+    "     00000000    48657820 76696577    20746573 7400011B     *Hex view test ☺←*  ",
+    "     00000010    5B33316D 7F80B0FE    FF3A656E 640A         *[31m⌂Ç░■\u00A0:end◙  *  ",
+};
+
+int Bells(const std::string& raw) {
+    return static_cast<int>(std::count(raw.begin(), raw.end(), '\a'));
+}
+
+std::string Page(int page, int last) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "Page %4d of %4d", page, last);
+    return buf;
+}
+
+bool ShowsPage(const Tmux& tmux, int page, int last) {
+    const auto rows = tmux.Text();
+    return !rows.empty() && rows[0].find(Page(page, last)) != std::string::npos;
+}
+
+TEST(ViewerE2E, TheFirstPageCellByCell) {
+    Tmux tmux(80, 25);
+    tmux.Start({tmux.Write("fixture.bin", FIXTURE)});
+    ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:"));
+    const auto cells = tmux.Capture();
+    ASSERT_EQ(cells.size(), 25u);
+    const auto text = tmux.Text();
+    for (int r = 0; r < 25; ++r) {
+        const std::string expected = r < 3 ? FIXTURE_ROWS[r] : std::string(80, ' ');
+        EXPECT_EQ(text[static_cast<std::size_t>(r)], expected) << "row " << r;
+        ASSERT_EQ(cells[static_cast<std::size_t>(r)].size(), 80u) << "row " << r;
+        for (int c = 0; c < 80; ++c) {
+            const e2e::PaneCell& cell = cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+            ASSERT_EQ(cell.Fg, 97) << r << "," << c;
+            ASSERT_EQ(cell.Bg, r == 0 ? 42 : 44) << r << "," << c;
+        }
+    }
+    tmux.Keys("Escape");
+    ASSERT_TRUE(tmux.WaitExited());
+}
+
+TEST(ViewerE2E, PagingAndTheBeepsAtEitherEnd) {
+    const support::TempDir dir;
+    Tmux tmux(80, 25);
+    tmux.Start({dir.Write("f.bin", std::string(1000, 'x'))});
+    ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 0, 2); }));
+    tmux.Keys("PageUp");
+    ASSERT_TRUE(Tmux::WaitFor([&] { return Bells(tmux.RawOutput()) == 1; })) << "PgUp on page 0";
+    tmux.Keys("PageDown");
+    ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 1, 2); }));
+    tmux.Keys("PageDown");
+    ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 2, 2); }));
+    EXPECT_EQ(tmux.Text()[1].substr(5, 8), "00000300");
+    EXPECT_EQ(tmux.Text()[15].substr(5, 8), "000003E0") << "the file's last line";
+    EXPECT_EQ(tmux.Text()[15].substr(60, 18), "*xxxxxxxx        *");
+    EXPECT_EQ(tmux.Text()[16], std::string(80, ' '));
+    tmux.Keys("PageDown");
+    ASSERT_TRUE(Tmux::WaitFor([&] { return Bells(tmux.RawOutput()) == 2; })) << "PgDn on the last";
+    tmux.Keys("PageUp");
+    ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 1, 2); }));
+    tmux.Keys("Escape");
+    ASSERT_TRUE(tmux.WaitExited());
+    EXPECT_EQ(Bells(tmux.RawOutput()), 2);
+    EXPECT_EQ(tmux.Status(), 0);
+}
+
+TEST(ViewerE2E, EscLeavesTheLastPageOnTheScreen) {
+    const support::TempDir dir;
+    const std::string file = dir.Write("f.bin", std::string(1000, 'y'));
+    {
+        Tmux tmux(80, 26);  // a row to spare: the whole page stays, the prompt goes below
+        tmux.Start({file});
+        ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 0, 2); }));
+        tmux.Keys("PageDown");
+        ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 1, 2); }));
+        tmux.Keys("Escape");
+        ASSERT_TRUE(tmux.WaitExited());
+        EXPECT_EQ(tmux.Status(), 0);
+        EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
+        const auto rows = tmux.Text();
+        EXPECT_NE(rows[0].find(Page(1, 2)), std::string::npos);
+        EXPECT_EQ(rows[1].substr(5, 8), "00000180");
+        EXPECT_EQ(rows[24].substr(5, 8), "000002F0");
+        EXPECT_EQ(tmux.Run("display -p -t e2e '#{cursor_y} #{cursor_x}'"), "25 0\n");
+    }
+    {
+        Tmux tmux(80, 25);  // no row to spare: the page moves up one, every line of bytes stays
+        tmux.Start({file});
+        ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 0, 2); }));
+        tmux.Keys("Escape");
+        ASSERT_TRUE(tmux.WaitExited());
+        const auto rows = tmux.Text();
+        EXPECT_EQ(rows[0].substr(5, 8), "00000000");
+        EXPECT_EQ(rows[23].substr(5, 8), "00000170");
+        EXPECT_EQ(tmux.Run("display -p -t e2e '#{cursor_y} #{cursor_x}'"), "24 0\n");
+    }
+}
+
+// A file that is all the byte values, then sequences that would drive a terminal.
+std::string HostileFile() {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+    bytes += "\x1b]0;HACKED\x07\x1b]2;HACKED\x1b\\\x1b[?1049h\x1b[?1000h\x1b[?25l\x1b[31;5m"
+             "\x1b]52;c;aGk=\x07\x1b[2J\x1b[H\x1bP$q\"p\x1b\\\x1b[6n\x1b[c\x9b" "31m\x1b" "c";
+    return bytes;
+}
+
+const char* const TERMINAL_STATE =
+    "'#{pane_title}|#{alternate_on}|#{mouse_any_flag}|#{cursor_flag}|#{insert_flag}|"
+    "#{keypad_flag}|#{keypad_cursor_flag}|#{origin_flag}|#{wrap_flag}|#{scroll_region_upper},"
+    "#{scroll_region_lower}'";
+
+TEST(ViewerE2E, EveryByteShowsAsAGlyphAndNothingDrivesTheTerminal) {
+    const support::TempDir dir;
+    Tmux tmux(80, 25);
+    tmux.Start({dir.Write("hostile.bin", HostileFile())});
+    const std::string before = tmux.Run(std::string("display -p -t e2e ") + TERMINAL_STATE);
+    ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:"));
+    auto rows = tmux.Text();
+    EXPECT_NE(rows[1].find("* ☺☻♥♦♣♠•◘○◙♂♀♪♫☼*"), std::string::npos);
+    EXPECT_NE(rows[2].find("*►◄↕‼¶§▬↨↑↓→←∟↔▲▼*"), std::string::npos);
+    EXPECT_NE(rows[3].find("* !\"#$%&'()*+,-./*"), std::string::npos);
+    EXPECT_NE(rows[8].find("*pqrstuvwxyz{|}~⌂*"), std::string::npos);
+    EXPECT_NE(rows[9].find("*ÇüéâäàåçêëèïîìÄÅ*"), std::string::npos);
+    EXPECT_NE(rows[16].find("*≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0*"), std::string::npos);
+    EXPECT_NE(rows[17].find("*←]0;HACKED•←]2;H*"), std::string::npos);
+    tmux.Keys("PageDown PageUp Escape");
+    ASSERT_TRUE(tmux.WaitExited());
+    EXPECT_EQ(tmux.Run(std::string("display -p -t e2e ") + TERMINAL_STATE), before);
+    EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
+    // Every byte the program wrote is a glyph or a control of the short whitelist.
+    support::Replay replay(25, 80);
+    replay.Feed(tmux.RawOutput());
+    for (const std::string& v : replay.Violations()) ADD_FAILURE() << v;
+}
+
+TEST(ViewerE2E, UnderLangCNonPrintableBytesShowAsDots) {
+    const support::TempDir dir;
+    Tmux tmux(80, 25);
+    tmux.Start({dir.Write("f.bin", HostileFile())}, "LANG=C LC_ALL=C");
+    ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:"));
+    const auto rows = tmux.Text();
+    EXPECT_EQ(rows[1].substr(60, 18), "*................*");
+    EXPECT_EQ(rows[8].substr(60, 18), "*pqrstuvwxyz{|}~.*");
+    EXPECT_EQ(rows[12].substr(60, 18), "*................*");
+    tmux.Keys("Escape");
+    ASSERT_TRUE(tmux.WaitExited());
+    const std::string raw = tmux.RawOutput();
+    EXPECT_TRUE(std::none_of(raw.begin(), raw.end(),
+                             [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        << "no byte above 0x7F reaches a non-UTF-8 terminal";
+}
+
+TEST(ViewerE2E, ALargerPaneShowsThePageInBlankBlue) {
+    Tmux tmux(100, 30);
+    tmux.Start({tmux.Write("fixture.bin", FIXTURE)});
+    ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:"));
+    const auto cells = tmux.Capture();
+    ASSERT_EQ(cells.size(), 30u);
+    const auto text = tmux.Text();
+    EXPECT_EQ(text[1], std::string(FIXTURE_ROWS[1]) + std::string(20, ' '));
+    for (int r = 0; r < 30; ++r) {
+        ASSERT_EQ(cells[static_cast<std::size_t>(r)].size(), 100u);
+        for (int c = 0; c < 100; ++c) {
+            if (r < 25 && c < 80) continue;
+            const e2e::PaneCell& cell = cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+            ASSERT_EQ(cell.Glyph, " ") << r << "," << c;
+            ASSERT_EQ(cell.Bg, 44) << r << "," << c;
+        }
+    }
+    tmux.Keys("Escape");
+    ASSERT_TRUE(tmux.WaitExited());
+}
+
+TEST(ViewerE2E, ASmallPaneShowsTheNoticeUntilItGrows) {
+    Tmux tmux(80, 24);
+    tmux.Start({tmux.Write("fixture.bin", FIXTURE)});
+    ASSERT_TRUE(tmux.WaitFor([&] {
+        const auto rows = tmux.Text();
+        return rows.size() == 24 &&
+               rows[12] == "                 TARVOLE needs 80 x 25; the terminal is 80 x 24                 ";
+    }));
+    tmux.Resize(80, 25);
+    ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Text() .size() == 25 && tmux.Text()[1] == FIXTURE_ROWS[1]; }));
+    tmux.Keys("Escape");
+    ASSERT_TRUE(tmux.WaitExited());
+    EXPECT_EQ(tmux.Status(), 0);
+}
+
+TEST(ViewerE2E, StdinAndStdoutDoNotNeedToBeTheTerminal) {
+    const support::TempDir dir;
+    Tmux tmux(80, 25);
+    tmux.Start({tmux.Write("fixture.bin", FIXTURE)}, "LANG=C.UTF-8",
+               "< /dev/null > " + dir.Path() + "/stdout.txt");
+    ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:"));
+    EXPECT_EQ(tmux.Text()[1], FIXTURE_ROWS[1]);
+    tmux.Keys("PageDown Escape");
+    ASSERT_TRUE(tmux.WaitExited());
+    EXPECT_EQ(tmux.Status(), 0);
+    EXPECT_EQ(support::ReadFile(dir.Path() + "/stdout.txt"), "") << "nothing goes to stdout";
+}
+
+TEST(ViewerE2E, TheLargestFileLoads) {
+    if (std::getenv("TARVOLE_E2E_PREFIX") != nullptr) GTEST_SKIP() << "too slow under a checker";
+    if (::sysconf(_SC_PHYS_PAGES) * ::sysconf(_SC_PAGESIZE) < (8LL << 30)) {
+        GTEST_SKIP() << "needs 4 GiB of free memory for the image";
+    }
+    const support::TempDir dir;
+    const std::string file = dir.Path() + "/largest";
+    const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, (off_t{1} << 32) - 1), 0);  // sparse
+    ::close(fd);
+    Tmux tmux(80, 25);
+    tmux.Start({file});
+    ASSERT_TRUE(tmux.WaitFor([&] {
+        const auto rows = tmux.Text();
+        return !rows.empty() && rows[0].find("Page    0 of ****") != std::string::npos;
+    }, 60000));
+    tmux.Keys("PageDown");
+    ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Text()[1].substr(5, 8) == "00000180"; }));
+    tmux.Keys("Escape");
+    ASSERT_TRUE(tmux.WaitExited());
+    EXPECT_EQ(tmux.Status(), 0);
+}
+
+}  // namespace
