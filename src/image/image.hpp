@@ -15,11 +15,11 @@ constexpr sys::ULONG SEGMENT_BYTES = 65536;
 constexpr sys::ULONG READ_CHUNK = 8u << 20;
 
 struct ImageState {
-    sys::ULONG FileSize;            // bytes of the file in the image
-    std::uint8_t* FileImage;        // FileSize + SLACK_BYTES bytes; zero wherever no file byte is
-    sys::ULONG SelectorIncrement;   // bytes from one segment of the image to the next
-    sys::ULONG LastSegmentSize;     // (FileSize & 0xFFFF) + 16
-    sys::ULONG ReadCount;           // bytes the last read moved
+    sys::ULONG FileSize;           // bytes of the file in the image
+    std::uint8_t* FileImage;       // FileSize + SLACK_BYTES bytes; zero wherever no file byte is
+    sys::ULONG SelectorIncrement;  // bytes from one segment of the image to the next
+    sys::ULONG LastSegmentSize;    // (FileSize & 0xFFFF) + 16
+    sys::ULONG ReadCount;          // bytes the last read moved
 };
 
 extern ImageState Image;

@@ -28,11 +28,13 @@ void ResetStartup() {
 
 std::uint16_t CopyArgumentText(const char* commandLine, char* destination, std::uint16_t limit) {
     const char* p = commandLine;
-    while (*p != '\0') ++p;  // the program name
+    while (*p != '\0')
+        ++p;  // the program name
     const char* argument = p + 1;
     // The window counts from the argument text, so a long program path cannot eat the name.
     std::uint16_t start = 0;
-    while (start < ARGUMENT_WINDOW && argument[start] == ' ') ++start;
+    while (start < ARGUMENT_WINDOW && argument[start] == ' ')
+        ++start;
     if (start == ARGUMENT_WINDOW) start = ARGUMENT_WINDOW - 1;
     std::uint16_t count = 0;
     while (count < limit && argument[start + count] != '\0') {
@@ -65,14 +67,15 @@ std::uint8_t OpenNamedFile() {
         return STAGE_FAILED;
     }
     std::uint16_t length = 0;
-    while (length < copied && Startup.FileNameBuffer[length] != ' ') ++length;
+    while (length < copied && Startup.FileNameBuffer[length] != ' ')
+        ++length;
     Startup.FileNameBuffer[length] = '\0';
     Startup.FileNameLength = length;
 
     sys::USHORT action = 0;
-    const sys::USHORT rc = sys::DosOpen(Startup.FileNameBuffer.data(), &Startup.FileHandle,
-                                        &action, 0, 0, sys::FILE_OPEN,
-                                        sys::OPEN_ACCESS_READONLY | sys::OPEN_SHARE_DENYWRITE, 0);
+    const sys::USHORT rc =
+        sys::DosOpen(Startup.FileNameBuffer.data(), &Startup.FileHandle, &action, 0, 0,
+                     sys::FILE_OPEN, sys::OPEN_ACCESS_READONLY | sys::OPEN_SHARE_DENYWRITE, 0);
     if (rc == sys::NO_ERROR) return STAGE_OK;
     Startup.FileHandle = sys::NO_HANDLE;
     ReportWithName(OPEN_ERROR_MESSAGE);

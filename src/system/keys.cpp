@@ -11,10 +11,18 @@ namespace {
 
 constexpr std::size_t NEED_MORE = 0;
 
-constexpr bool IsParameter(std::uint8_t b) { return b >= 0x30 && b <= 0x3F; }
-constexpr bool IsIntermediate(std::uint8_t b) { return b >= 0x20 && b <= 0x2F; }
-constexpr bool IsFinal(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
-constexpr bool IsContinuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
+constexpr bool IsParameter(std::uint8_t b) {
+    return b >= 0x30 && b <= 0x3F;
+}
+constexpr bool IsIntermediate(std::uint8_t b) {
+    return b >= 0x20 && b <= 0x2F;
+}
+constexpr bool IsFinal(std::uint8_t b) {
+    return b >= 0x40 && b <= 0x7E;
+}
+constexpr bool IsContinuation(std::uint8_t b) {
+    return (b & 0xC0) == 0x80;
+}
 
 struct KeyCode {
     std::uint8_t Char;
@@ -29,11 +37,10 @@ struct TildeKey {
     std::uint8_t Scan;
 };
 constexpr TildeKey TILDE_KEYS[] = {
-    {1, SCAN_HOME},         {2, SCAN_INSERT},       {3, SCAN_DELETE},       {4, SCAN_END},
-    {5, SCAN_PGUP},         {6, SCAN_PGDN},         {7, SCAN_HOME},         {8, SCAN_END},
-    {11, SCAN_F1},          {12, SCAN_F1 + 1},      {13, SCAN_F1 + 2},      {14, SCAN_F1 + 3},
-    {15, SCAN_F1 + 4},      {17, SCAN_F1 + 5},      {18, SCAN_F1 + 6},      {19, SCAN_F1 + 7},
-    {20, SCAN_F1 + 8},      {21, SCAN_F1 + 9},      {23, SCAN_F11},         {24, SCAN_F12},
+    {1, SCAN_HOME},    {2, SCAN_INSERT},  {3, SCAN_DELETE},  {4, SCAN_END},     {5, SCAN_PGUP},
+    {6, SCAN_PGDN},    {7, SCAN_HOME},    {8, SCAN_END},     {11, SCAN_F1},     {12, SCAN_F1 + 1},
+    {13, SCAN_F1 + 2}, {14, SCAN_F1 + 3}, {15, SCAN_F1 + 4}, {17, SCAN_F1 + 5}, {18, SCAN_F1 + 6},
+    {19, SCAN_F1 + 7}, {20, SCAN_F1 + 8}, {21, SCAN_F1 + 9}, {23, SCAN_F11},    {24, SCAN_F12},
 };
 
 // Keys sent as CSI [1;m] X or SS3 X, by the final byte X.
@@ -42,10 +49,10 @@ struct FinalKey {
     KeyCode Key;
 };
 constexpr FinalKey FINAL_KEYS[] = {
-    {'A', {EXTENDED, SCAN_UP}},   {'B', {EXTENDED, SCAN_DOWN}},  {'C', {EXTENDED, SCAN_RIGHT}},
-    {'D', {EXTENDED, SCAN_LEFT}}, {'H', {EXTENDED, SCAN_HOME}},  {'F', {EXTENDED, SCAN_END}},
-    {'a', {EXTENDED, SCAN_UP}},   {'b', {EXTENDED, SCAN_DOWN}},  {'c', {EXTENDED, SCAN_RIGHT}},
-    {'d', {EXTENDED, SCAN_LEFT}}, {'P', {0x00, SCAN_F1}},        {'Q', {0x00, SCAN_F1 + 1}},
+    {'A', {EXTENDED, SCAN_UP}},   {'B', {EXTENDED, SCAN_DOWN}}, {'C', {EXTENDED, SCAN_RIGHT}},
+    {'D', {EXTENDED, SCAN_LEFT}}, {'H', {EXTENDED, SCAN_HOME}}, {'F', {EXTENDED, SCAN_END}},
+    {'a', {EXTENDED, SCAN_UP}},   {'b', {EXTENDED, SCAN_DOWN}}, {'c', {EXTENDED, SCAN_RIGHT}},
+    {'d', {EXTENDED, SCAN_LEFT}}, {'P', {0x00, SCAN_F1}},       {'Q', {0x00, SCAN_F1 + 1}},
     {'R', {0x00, SCAN_F1 + 2}},   {'S', {0x00, SCAN_F1 + 3}},
 };
 
@@ -166,19 +173,20 @@ std::size_t DecodeCsi(const std::uint8_t* b, std::size_t count, bool more, KBDKE
         Fill(key, UNKNOWN);
         return 6;
     }
-    while (i < count && i < KEY_SEQUENCE_MAX && IsParameter(b[i])) ++i;
+    while (i < count && i < KEY_SEQUENCE_MAX && IsParameter(b[i]))
+        ++i;
     const std::size_t paramsEnd = i;
     // rxvt ends Shift+key with '$' behind a plain number, where the grammar would see an
     // intermediate.
-    const bool digitsOnly =
-        paramsEnd > 2 && std::all_of(b + 2, b + paramsEnd, [](std::uint8_t c) {
-            return c >= '0' && c <= '9';
-        });
+    const bool digitsOnly = paramsEnd > 2 && std::all_of(b + 2, b + paramsEnd, [](std::uint8_t c) {
+                                return c >= '0' && c <= '9';
+                            });
     if (digitsOnly && i < count && b[i] == '$' && i < KEY_SEQUENCE_MAX) {
         Fill(key, CsiKey(b + 2, paramsEnd - 2, false, '$'));
         return i + 1;
     }
-    while (i < count && i < KEY_SEQUENCE_MAX && IsIntermediate(b[i])) ++i;
+    while (i < count && i < KEY_SEQUENCE_MAX && IsIntermediate(b[i]))
+        ++i;
     if (i >= KEY_SEQUENCE_MAX) {
         Fill(key, UNKNOWN);
         return KEY_SEQUENCE_MAX;
@@ -199,7 +207,8 @@ std::size_t DecodeCsi(const std::uint8_t* b, std::size_t count, bool more, KBDKE
 // ESC O ...
 std::size_t DecodeSs3(const std::uint8_t* b, std::size_t count, bool more, KBDKEYINFO* key) {
     std::size_t i = 2;
-    while (i < count && i < KEY_SEQUENCE_MAX && IsParameter(b[i])) ++i;
+    while (i < count && i < KEY_SEQUENCE_MAX && IsParameter(b[i]))
+        ++i;
     if (i >= KEY_SEQUENCE_MAX) {
         Fill(key, UNKNOWN);
         return KEY_SEQUENCE_MAX;
@@ -236,7 +245,8 @@ std::size_t DecodeEscIntermediate(const std::uint8_t* b, std::size_t count, bool
                                   KBDKEYINFO* key) {
     Fill(key, UNKNOWN);
     std::size_t i = 1;
-    while (i < count && i < KEY_SEQUENCE_MAX && IsIntermediate(b[i])) ++i;
+    while (i < count && i < KEY_SEQUENCE_MAX && IsIntermediate(b[i]))
+        ++i;
     if (i >= KEY_SEQUENCE_MAX) return KEY_SEQUENCE_MAX;
     if (i == count) return more ? 0 : count;
     return b[i] >= 0x30 && b[i] <= 0x7E ? i + 1 : i;
@@ -247,8 +257,8 @@ std::size_t DecodeAlt(const std::uint8_t* b, std::size_t count, bool more, KBDKE
                       unsigned depth) {
     KBDKEYINFO inner{};
     const std::size_t limit = std::min(count, KEY_SEQUENCE_MAX);
-    std::size_t used = DecodeAt(b + 1, limit - 1, more && count < KEY_SEQUENCE_MAX, &inner,
-                                depth + 1);
+    std::size_t used =
+        DecodeAt(b + 1, limit - 1, more && count < KEY_SEQUENCE_MAX, &inner, depth + 1);
     if (used == NEED_MORE) {
         if (more && count < KEY_SEQUENCE_MAX) return 0;
         used = limit - 1;
@@ -265,7 +275,8 @@ std::size_t DecodeUtf8(const std::uint8_t* b, std::size_t count, bool more, KBDK
     const std::uint8_t lead = b[0];
     const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
     std::size_t i = 1;
-    while (i < length && i < count && IsContinuation(b[i])) ++i;
+    while (i < length && i < count && IsContinuation(b[i]))
+        ++i;
     if (i < length && i == count && more) return 0;
     Fill(key, UNKNOWN);  // one character: a keystroke the PC keyboard had no code for
     return i;

@@ -75,7 +75,8 @@ void AppendNumber(std::string& out, unsigned n) {
         digits[len++] = static_cast<char>('0' + n % 10);
         n /= 10;
     } while (n != 0);
-    while (len > 0) out.push_back(digits[--len]);
+    while (len > 0)
+        out.push_back(digits[--len]);
 }
 
 unsigned Digits(unsigned n) {
@@ -135,8 +136,12 @@ void MoveTo(int row, int col) {
         way = Way::CrLfCuf;
     }
     switch (way) {
-        case Way::Cup: AppendCup(t.Out, row, col); break;
-        case Way::Cuf: AppendCuf(t.Out, col - t.CursorCol); break;
+        case Way::Cup:
+            AppendCup(t.Out, row, col);
+            break;
+        case Way::Cuf:
+            AppendCuf(t.Out, col - t.CursorCol);
+            break;
         case Way::CrCuf:
             t.Out.push_back('\r');
             if (col > 0) AppendCuf(t.Out, col);

@@ -19,19 +19,19 @@ namespace sys {
 constexpr std::uint8_t OUTSIDE_ATTRIBUTE = 0x1F;  // cells of a larger terminal past the screen
 
 struct TerminalState {
-    USHORT Rows;                // the terminal's size as last measured
-    USHORT Cols;                //
-    bool Utf8;                  // glyphs as UTF-8 code page 437; otherwise ASCII and '.'
-    bool FrontValid;            // Front is what the terminal shows; false forces a full repaint
-    bool ScrollFirst;           // before the next full repaint, push the terminal's lines into
-                                // its scrollback rather than painting over them
-    bool NoticeShown;           // the too-small notice is on the terminal
+    USHORT Rows;       // the terminal's size as last measured
+    USHORT Cols;       //
+    bool Utf8;         // glyphs as UTF-8 code page 437; otherwise ASCII and '.'
+    bool FrontValid;   // Front is what the terminal shows; false forces a full repaint
+    bool ScrollFirst;  // before the next full repaint, push the terminal's lines into
+                       // its scrollback rather than painting over them
+    bool NoticeShown;  // the too-small notice is on the terminal
     std::array<Cell, SCREEN_ROWS * SCREEN_COLS> Front;  // the terminal's copy of Screen.Cells
-    int CursorRow;              // where the terminal's cursor is; -1 unknown
-    int CursorCol;              // presumed column; -1 unknown
-    bool ColumnExact;           // false after a non-ASCII glyph, which may draw two cells wide
-    int Attribute;              // the SGR in force, as a PC attribute; -1 unknown
-    std::string Out;            // bytes encoded and not yet written
+    int CursorRow;     // where the terminal's cursor is; -1 unknown
+    int CursorCol;     // presumed column; -1 unknown
+    bool ColumnExact;  // false after a non-ASCII glyph, which may draw two cells wide
+    int Attribute;     // the SGR in force, as a PC attribute; -1 unknown
+    std::string Out;   // bytes encoded and not yet written
 };
 
 extern TerminalState Terminal;

@@ -23,8 +23,7 @@ void Flush() {
 
 ULONG Milliseconds() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<ULONG>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    return static_cast<ULONG>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
 void Consume(std::size_t used) {
@@ -105,8 +104,7 @@ USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle) {
         }
         TtyPresent();
         const bool loneEsc = Tty.PendingCount == 1 && Tty.Pending[0] == KEY_ESC;
-        const int timeout =
-            Tty.PendingCount == 0 ? -1 : loneEsc ? ESC_WAIT_MS : SEQUENCE_WAIT_MS;
+        const int timeout = Tty.PendingCount == 0 ? -1 : loneEsc ? ESC_WAIT_MS : SEQUENCE_WAIT_MS;
         const long n = Tty.Port.ReadKeys(Tty.Pending.data() + Tty.PendingCount,
                                          Tty.Pending.size() - Tty.PendingCount, timeout);
         if (n > 0) {

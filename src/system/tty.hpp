@@ -31,10 +31,10 @@ struct TerminalPort {
 };
 
 struct TtyState {
-    bool Attached;         // a terminal is taken and must be given back
-    TerminalPort Port;     // how it is reached
-    bool LinuxConsole;     // the beep's pitch and length can be set
-    bool KeyboardEnded;    // every further keystroke is ESC
+    bool Attached;       // a terminal is taken and must be given back
+    TerminalPort Port;   // how it is reached
+    bool LinuxConsole;   // the beep's pitch and length can be set
+    bool KeyboardEnded;  // every further keystroke is ESC
     std::array<std::uint8_t, 2 * KEY_SEQUENCE_MAX> Pending;  // bytes read, not yet decoded
     std::size_t PendingCount;                                //
 };

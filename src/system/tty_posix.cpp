@@ -3,17 +3,17 @@
 //
 // Signal handlers only record the signal and write a byte to a self-pipe; the key wait polls the
 // terminal and the pipe together and does the real work outside the handler.
-#include <cerrno>
-#include <clocale>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include "system/render.hpp"
 #include "system/tty.hpp"
@@ -24,9 +24,9 @@ namespace sys {
 namespace {
 
 struct PosixTty {
-    int Fd = -1;                 // /dev/tty, for keys and screen alike
-    termios Saved{};             // the modes to give back
-    int Pipe[2] = {-1, -1};      // self-pipe: handlers write, the key wait reads
+    int Fd = -1;             // /dev/tty, for keys and screen alike
+    termios Saved{};         // the modes to give back
+    int Pipe[2] = {-1, -1};  // self-pipe: handlers write, the key wait reads
 };
 
 PosixTty Posix;
@@ -60,7 +60,8 @@ void InstallHandlers() {
 }
 
 void RestoreHandlers() {
-    for (int i = 0; i < HANDLED_COUNT; ++i) ::sigaction(HANDLED[i], &Previous[i], nullptr);
+    for (int i = 0; i < HANDLED_COUNT; ++i)
+        ::sigaction(HANDLED[i], &Previous[i], nullptr);
 }
 
 // tcsetattr from a background process group raises SIGTTOU; block it around the call.
@@ -242,8 +243,7 @@ USHORT TtyOpen() {
     USHORT rows = 0;
     USHORT cols = 0;
     MeasureSize(&rows, &cols);
-    TtyAttach(TerminalPort{ReadKeys, Write, Release}, rows, cols, LocaleIsUtf8(),
-              IsLinuxConsole());
+    TtyAttach(TerminalPort{ReadKeys, Write, Release}, rows, cols, LocaleIsUtf8(), IsLinuxConsole());
     return NO_ERROR;
 }
 

@@ -92,7 +92,8 @@ void FormatDecimalField(std::uint32_t value, char* destination, std::size_t widt
         std::memset(destination, '*', width);
         return;
     }
-    for (std::size_t i = 0; i < count; ++i) destination[width - 1 - i] = digits[i];
+    for (std::size_t i = 0; i < count; ++i)
+        destination[width - 1 - i] = digits[i];
 }
 
 }  // namespace view

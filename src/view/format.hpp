@@ -13,12 +13,12 @@ constexpr sys::ULONG LINE_BYTES = 16;
 constexpr std::size_t LINE_WIDTH = 80;
 
 // Where things go in the LineBuffer; every other position is a blank and is never written.
-constexpr std::size_t OFFSET_HIGH_POS = 4;                    // high 16 bits of the offset
-constexpr std::size_t OFFSET_LOW_POS = OFFSET_HIGH_POS + 4;   // low 16 bits
-constexpr std::size_t GROUP_POS[4] = {16, 25, 37, 46};        // four bytes each, as hex pairs
-constexpr std::size_t RAW_OPEN_POS = 59;                      // '*'
-constexpr std::size_t RAW_POS = RAW_OPEN_POS + 1;             // the 16 bytes themselves
-constexpr std::size_t RAW_CLOSE_POS = RAW_POS + LINE_BYTES;   // '*'
+constexpr std::size_t OFFSET_HIGH_POS = 4;                   // high 16 bits of the offset
+constexpr std::size_t OFFSET_LOW_POS = OFFSET_HIGH_POS + 4;  // low 16 bits
+constexpr std::size_t GROUP_POS[4] = {16, 25, 37, 46};       // four bytes each, as hex pairs
+constexpr std::size_t RAW_OPEN_POS = 59;                     // '*'
+constexpr std::size_t RAW_POS = RAW_OPEN_POS + 1;            // the 16 bytes themselves
+constexpr std::size_t RAW_CLOSE_POS = RAW_POS + LINE_BYTES;  // '*'
 static_assert(OFFSET_LOW_POS + 4 <= GROUP_POS[0], "the offset ends before the first group");
 static_assert(GROUP_POS[0] + 8 < GROUP_POS[1] && GROUP_POS[1] + 8 < GROUP_POS[2] &&
                   GROUP_POS[2] + 8 < GROUP_POS[3] && GROUP_POS[3] + 8 < RAW_OPEN_POS,

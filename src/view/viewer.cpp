@@ -24,7 +24,8 @@ constexpr std::array<char, LINE_WIDTH> HeaderTemplate() {
     std::array<char, LINE_WIDTH> h{};
     h.fill(' ');
     const auto put = [&h](std::size_t at, std::string_view text) {
-        for (std::size_t i = 0; i < text.size(); ++i) h[at + i] = text[i];
+        for (std::size_t i = 0; i < text.size(); ++i)
+            h[at + i] = text[i];
     };
     put(0, "TARVOLE:");
     put(LEGEND_POS, "<PgUp> <PgDn> <ESC>");
@@ -59,8 +60,8 @@ void DrawPage() {
         FormatLine(std::uint64_t{Viewer.PageStart} + std::uint64_t{LINE_BYTES} * i, fileSize);
         // Column 1, as the screen was laid out: the line's last blank wraps to the next row's
         // first cell, and the last row's is dropped at the screen's end.
-        sys::VioWrtCharStr(Format.LineBuffer.data(), LINE_WIDTH, static_cast<sys::USHORT>(i + 1),
-                           1, VIDEO);
+        sys::VioWrtCharStr(Format.LineBuffer.data(), LINE_WIDTH, static_cast<sys::USHORT>(i + 1), 1,
+                           VIDEO);
     }
 }
 

@@ -17,7 +17,8 @@ using e2e::Tmux;
 
 std::string SampleFile(const support::TempDir& dir) {
     std::string bytes;
-    for (int i = 0; i < 5000; ++i) bytes.push_back(static_cast<char>('A' + i % 26));
+    for (int i = 0; i < 5000; ++i)
+        bytes.push_back(static_cast<char>('A' + i % 26));
     return dir.Write("sample.bin", bytes);
 }
 
@@ -71,7 +72,8 @@ TEST(Terminal, SigtermWhilePagingRestoresTheModes) {
     Tmux tmux(80, 25);
     tmux.Start({SampleFile(dir)});
     ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:"));
-    for (int i = 0; i < 20; ++i) tmux.Keys("PageDown PageUp");
+    for (int i = 0; i < 20; ++i)
+        tmux.Keys("PageDown PageUp");
     ::kill(tmux.ProgramPid(), SIGTERM);
     ASSERT_TRUE(tmux.WaitExited());
     EXPECT_EQ(tmux.Status(), 128 + SIGTERM);
@@ -83,12 +85,14 @@ TEST(Terminal, CtrlZThenFgRepaints) {
     const std::string file = SampleFile(dir);
     Tmux tmux(80, 25);
     tmux.StartShell();
-    ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Text().size() > 0 && tmux.Text()[0].rfind("$", 0) == 0; }));
+    ASSERT_TRUE(
+        tmux.WaitFor([&] { return tmux.Text().size() > 0 && tmux.Text()[0].rfind("$", 0) == 0; }));
     tmux.Keys("'stty -g > " + dir.Path() + "/before; " + std::string(support::TarvolePath()) + " " +
               file + "; stty -g > " + dir.Path() + "/after' Enter");
     ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:"));
     tmux.Keys("PageDown");
-    ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Text()[0].find("Page    1") != std::string::npos; }));
+    ASSERT_TRUE(
+        tmux.WaitFor([&] { return tmux.Text()[0].find("Page    1") != std::string::npos; }));
     tmux.Keys("C-z");
     ASSERT_TRUE(tmux.WaitFor([&] {
         for (const std::string& row : tmux.Text()) {
@@ -118,8 +122,8 @@ TEST(Terminal, ResizingRepaintsToFit) {
     tmux.Start({SampleFile(dir)});
     ASSERT_TRUE(tmux.WaitFor([&] {
         const auto rows = tmux.Text();
-        return rows.size() > 12 && rows[12].find("TARVOLE needs 80 x 25; the terminal is 80 x 24") !=
-                                       std::string::npos;
+        return rows.size() > 12 &&
+               rows[12].find("TARVOLE needs 80 x 25; the terminal is 80 x 24") != std::string::npos;
     })) << "no size notice";
     tmux.Keys("PageDown");  // keys keep working while the notice is up
     tmux.Resize(80, 25);
@@ -152,7 +156,8 @@ TEST(Terminal, AHangUpEndsTheProcess) {
     const int pid = tmux.ProgramPid();
     ASSERT_TRUE(Alive(pid));
     tmux.Run("kill-pane -t e2e");
-    EXPECT_TRUE(Tmux::WaitFor([&] { return !Alive(pid); }, 5000)) << "still running after the hang-up";
+    EXPECT_TRUE(Tmux::WaitFor([&] { return !Alive(pid); }, 5000))
+        << "still running after the hang-up";
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The tmux harness.
 #include "e2e/tmux.hpp"
 
+#include <dirent.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -33,7 +33,8 @@ std::string Shell(const std::string& command) {
     if (p == nullptr) return out;
     char buf[4096];
     std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     ::pclose(p);
     return out;
 }
@@ -68,12 +69,16 @@ std::string Tmux::Run(const std::string& args) const {
 
 void Tmux::Start(const std::vector<std::string>& args, const std::string& env,
                  const std::string& shellRedirects) {
+    // TARVOLE_E2E_PREFIX runs the program under a checker, valgrind say.
+    const char* prefix = std::getenv("TARVOLE_E2E_PREFIX");
     std::string command = "sh " + Quote(dir_.Path() + "/wrap.sh") + " env " + env + " " +
+                          (prefix != nullptr ? std::string(prefix) + " " : std::string()) +
                           Quote(support::TarvolePath());
-    for (const std::string& a : args) command += " " + Quote(a);
+    for (const std::string& a : args)
+        command += " " + Quote(a);
     command += " " + shellRedirects;
-    Run("new-session -d -s e2e -x " + std::to_string(cols_) + " -y " + std::to_string(rows_) +
-        " " + Quote(command) + " \\; set -g status off \\; set -g escape-time 0 \\; " +
+    Run("new-session -d -s e2e -x " + std::to_string(cols_) + " -y " + std::to_string(rows_) + " " +
+        Quote(command) + " \\; set -g status off \\; set -g escape-time 0 \\; " +
         "set -g remain-on-exit on \\; pipe-pane -o -t e2e " +
         Quote("cat >> " + Quote(dir_.Path() + "/raw")));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -81,8 +86,8 @@ void Tmux::Start(const std::vector<std::string>& args, const std::string& env,
 }
 
 void Tmux::StartShell() {
-    Run("new-session -d -s e2e -x " + std::to_string(cols_) + " -y " + std::to_string(rows_) +
-        " " + Quote("env PS1='$ ' LANG=C.UTF-8 bash --norc --noprofile -i") +
+    Run("new-session -d -s e2e -x " + std::to_string(cols_) + " -y " + std::to_string(rows_) + " " +
+        Quote("env PS1='$ ' LANG=C.UTF-8 bash --norc --noprofile -i") +
         " \\; set -g status off \\; set -g escape-time 0");
 }
 
@@ -108,12 +113,14 @@ std::vector<std::vector<PaneCell>> Tmux::Capture() const {
             ++i;
         } else if (c == 0x1B && i + 1 < out.size() && out[i + 1] == '[') {
             std::size_t j = i + 2;
-            while (j < out.size() && !(out[j] >= 0x40 && out[j] <= 0x7E)) ++j;
+            while (j < out.size() && !(out[j] >= 0x40 && out[j] <= 0x7E))
+                ++j;
             if (j < out.size() && out[j] == 'm') {
                 std::vector<int> params;
                 std::stringstream ss(out.substr(i + 2, j - i - 2));
                 std::string item;
-                while (std::getline(ss, item, ';')) params.push_back(item.empty() ? 0 : std::atoi(item.c_str()));
+                while (std::getline(ss, item, ';'))
+                    params.push_back(item.empty() ? 0 : std::atoi(item.c_str()));
                 if (params.empty()) params.push_back(0);
                 for (std::size_t k = 0; k < params.size(); ++k) {
                     const int p = params[k];
@@ -127,7 +134,8 @@ std::vector<std::vector<PaneCell>> Tmux::Capture() const {
                         bg = p;
                     } else if (p == 49) {
                         bg = -1;
-                    } else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
+                    } else if ((p == 38 || p == 48) && k + 2 < params.size() &&
+                               params[k + 1] == 5) {
                         const int n = params[k + 2];
                         const int mapped = n < 8 ? 30 + n : n < 16 ? 90 + n - 8 : -2;
                         if (p == 38) fg = mapped;
@@ -151,7 +159,8 @@ std::vector<std::string> Tmux::Text() const {
     std::vector<std::string> rows;
     for (const auto& r : Capture()) {
         std::string s;
-        for (const PaneCell& c : r) s += c.Glyph;
+        for (const PaneCell& c : r)
+            s += c.Glyph;
         rows.push_back(s);
     }
     return rows;
@@ -177,9 +186,12 @@ bool Tmux::WaitForText(int row, const std::string& prefix, int timeoutMs) const 
 }
 
 bool Tmux::WaitExited(int timeoutMs) const {
-    return WaitFor([&] { return std::ifstream(dir_.Path() + "/modes.after").good() &&
-                                !support::ReadFile(dir_.Path() + "/modes.after").empty(); },
-                   timeoutMs);
+    return WaitFor(
+        [&] {
+            return std::ifstream(dir_.Path() + "/modes.after").good() &&
+                   !support::ReadFile(dir_.Path() + "/modes.after").empty();
+        },
+        timeoutMs);
 }
 
 int Tmux::Status() const {

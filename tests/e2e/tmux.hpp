@@ -19,7 +19,7 @@ struct PaneCell {
 };
 
 class Tmux {
-public:
+  public:
     Tmux(int cols, int rows);
     ~Tmux();
     Tmux(const Tmux&) = delete;
@@ -44,7 +44,7 @@ public:
     bool WaitForText(int row, const std::string& prefix, int timeoutMs = 10000) const;
     bool WaitExited(int timeoutMs = 10000) const;
 
-    int Status() const;            // the program's exit status as the shell saw it
+    int Status() const;  // the program's exit status as the shell saw it
     std::string ModesBefore() const;
     std::string ModesAfter() const;
     std::string RawOutput() const;  // every byte the pane received
@@ -57,7 +57,7 @@ public:
         return name;
     }
 
-private:
+  private:
     support::TempDir dir_;
     std::string socket_;
     int cols_;

@@ -51,7 +51,8 @@ TEST(ViewerE2E, TheFirstPageCellByCell) {
         EXPECT_EQ(text[static_cast<std::size_t>(r)], expected) << "row " << r;
         ASSERT_EQ(cells[static_cast<std::size_t>(r)].size(), 80u) << "row " << r;
         for (int c = 0; c < 80; ++c) {
-            const e2e::PaneCell& cell = cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+            const e2e::PaneCell& cell =
+                cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
             ASSERT_EQ(cell.Fg, 97) << r << "," << c;
             ASSERT_EQ(cell.Bg, r == 0 ? 42 : 44) << r << "," << c;
         }
@@ -120,9 +121,13 @@ TEST(ViewerE2E, EscLeavesTheLastPageOnTheScreen) {
 // A file that is all the byte values, then sequences that would drive a terminal.
 std::string HostileFile() {
     std::string bytes;
-    for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
-    bytes += "\x1b]0;HACKED\x07\x1b]2;HACKED\x1b\\\x1b[?1049h\x1b[?1000h\x1b[?25l\x1b[31;5m"
-             "\x1b]52;c;aGk=\x07\x1b[2J\x1b[H\x1bP$q\"p\x1b\\\x1b[6n\x1b[c\x9b" "31m\x1b" "c";
+    for (int i = 0; i < 256; ++i)
+        bytes.push_back(static_cast<char>(i));
+    bytes +=
+        "\x1b]0;HACKED\x07\x1b]2;HACKED\x1b\\\x1b[?1049h\x1b[?1000h\x1b[?25l\x1b[31;5m"
+        "\x1b]52;c;aGk=\x07\x1b[2J\x1b[H\x1bP$q\"p\x1b\\\x1b[6n\x1b[c\x9b"
+        "31m\x1b"
+        "c";
     return bytes;
 }
 
@@ -152,7 +157,8 @@ TEST(ViewerE2E, EveryByteShowsAsAGlyphAndNothingDrivesTheTerminal) {
     // Every byte the program wrote is a glyph or a control of the short whitelist.
     support::Replay replay(25, 80);
     replay.Feed(tmux.RawOutput());
-    for (const std::string& v : replay.Violations()) ADD_FAILURE() << v;
+    for (const std::string& v : replay.Violations())
+        ADD_FAILURE() << v;
 }
 
 TEST(ViewerE2E, UnderLangCNonPrintableBytesShowAsDots) {
@@ -167,9 +173,9 @@ TEST(ViewerE2E, UnderLangCNonPrintableBytesShowAsDots) {
     tmux.Keys("Escape");
     ASSERT_TRUE(tmux.WaitExited());
     const std::string raw = tmux.RawOutput();
-    EXPECT_TRUE(std::none_of(raw.begin(), raw.end(),
-                             [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-        << "no byte above 0x7F reaches a non-UTF-8 terminal";
+    EXPECT_TRUE(std::none_of(raw.begin(), raw.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80;
+    })) << "no byte above 0x7F reaches a non-UTF-8 terminal";
 }
 
 TEST(ViewerE2E, ALargerPaneShowsThePageInBlankBlue) {
@@ -184,7 +190,8 @@ TEST(ViewerE2E, ALargerPaneShowsThePageInBlankBlue) {
         ASSERT_EQ(cells[static_cast<std::size_t>(r)].size(), 100u);
         for (int c = 0; c < 100; ++c) {
             if (r < 25 && c < 80) continue;
-            const e2e::PaneCell& cell = cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+            const e2e::PaneCell& cell =
+                cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
             ASSERT_EQ(cell.Glyph, " ") << r << "," << c;
             ASSERT_EQ(cell.Bg, 44) << r << "," << c;
         }
@@ -198,11 +205,13 @@ TEST(ViewerE2E, ASmallPaneShowsTheNoticeUntilItGrows) {
     tmux.Start({tmux.Write("fixture.bin", FIXTURE)});
     ASSERT_TRUE(tmux.WaitFor([&] {
         const auto rows = tmux.Text();
-        return rows.size() == 24 &&
-               rows[12] == "                 TARVOLE needs 80 x 25; the terminal is 80 x 24                 ";
+        return rows.size() == 24 && rows[12] ==
+                                        "                 TARVOLE needs 80 x 25; the terminal is "
+                                        "80 x 24                 ";
     }));
     tmux.Resize(80, 25);
-    ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Text() .size() == 25 && tmux.Text()[1] == FIXTURE_ROWS[1]; }));
+    ASSERT_TRUE(tmux.WaitFor(
+        [&] { return tmux.Text().size() == 25 && tmux.Text()[1] == FIXTURE_ROWS[1]; }));
     tmux.Keys("Escape");
     ASSERT_TRUE(tmux.WaitExited());
     EXPECT_EQ(tmux.Status(), 0);
@@ -234,10 +243,12 @@ TEST(ViewerE2E, TheLargestFileLoads) {
     ::close(fd);
     Tmux tmux(80, 25);
     tmux.Start({file});
-    ASSERT_TRUE(tmux.WaitFor([&] {
-        const auto rows = tmux.Text();
-        return !rows.empty() && rows[0].find("Page    0 of ****") != std::string::npos;
-    }, 60000));
+    ASSERT_TRUE(tmux.WaitFor(
+        [&] {
+            const auto rows = tmux.Text();
+            return !rows.empty() && rows[0].find("Page    0 of ****") != std::string::npos;
+        },
+        60000));
     tmux.Keys("PageDown");
     ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Text()[1].substr(5, 8) == "00000180"; }));
     tmux.Keys("Escape");

@@ -18,16 +18,17 @@ namespace {
 std::uint8_t Load(const std::string& path) {
     support::ResetProgramState();
     sys::USHORT action = 0;
-    EXPECT_EQ(sys::DosOpen(path.c_str(), &startup::Startup.FileHandle, &action, 0, 0,
-                           sys::FILE_OPEN, sys::OPEN_ACCESS_READONLY | sys::OPEN_SHARE_DENYWRITE,
-                           0),
-              sys::NO_ERROR);
+    EXPECT_EQ(
+        sys::DosOpen(path.c_str(), &startup::Startup.FileHandle, &action, 0, 0, sys::FILE_OPEN,
+                     sys::OPEN_ACCESS_READONLY | sys::OPEN_SHARE_DENYWRITE, 0),
+        sys::NO_ERROR);
     return image::LoadFileImage();
 }
 
 std::string Pattern(std::size_t size) {
     std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
     return s;
 }
 
@@ -43,7 +44,8 @@ TEST_P(LoadSizes, EveryByteAtItsOffsetAndZeroSlack) {
     EXPECT_EQ(img.LastSegmentSize, (size & 0xFFFF) + 16);
     EXPECT_EQ(img.SelectorIncrement, 65536u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(img.FileImage), size), bytes);
-    for (std::size_t i = 0; i < image::SLACK_BYTES; ++i) EXPECT_EQ(img.FileImage[size + i], 0);
+    for (std::size_t i = 0; i < image::SLACK_BYTES; ++i)
+        EXPECT_EQ(img.FileImage[size + i], 0);
     EXPECT_EQ(startup::Startup.FileHandle, sys::NO_HANDLE) << "the file is closed";
 }
 

@@ -58,9 +58,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CopyArgumentTextTest, testing::ValuesIn(ARGUMENT
                          [](const testing::TestParamInfo<ArgumentCase>& p) {
                              std::string name;
                              for (const char ch : std::string(p.param.Label)) {
-                                 name.push_back(std::isalnum(static_cast<unsigned char>(ch))
-                                                    ? ch
-                                                    : '_');
+                                 name.push_back(std::isalnum(static_cast<unsigned char>(ch)) ? ch
+                                                                                             : '_');
                              }
                              return name;
                          });

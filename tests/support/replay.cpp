@@ -53,7 +53,8 @@ Replay::Replay(int rows, int cols)
 std::string Replay::Text(int row, int from, int count) const {
     if (count < 0) count = cols_ - from;
     std::string s;
-    for (int c = from; c < from + count && c < cols_; ++c) s += Utf8(At(row, c).Glyph);
+    for (int c = from; c < from + count && c < cols_; ++c)
+        s += Utf8(At(row, c).Glyph);
     return s;
 }
 

@@ -17,7 +17,7 @@ struct ReplayCell {
 };
 
 class Replay {
-public:
+  public:
     Replay(int rows, int cols);
 
     // Interprets bytes; may be called with any split of a stream.
@@ -38,7 +38,7 @@ public:
     int Attribute() const { return attribute_; }
     const std::vector<std::string>& Violations() const { return violations_; }
 
-private:
+  private:
     void Control(std::string_view sequence);
     void Put(char32_t glyph);
 

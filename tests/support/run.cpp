@@ -1,13 +1,13 @@
 // Child processes for tests of the real binary.
 #include "support/run.hpp"
 
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 
 #include <thread>
 
@@ -37,7 +37,8 @@ RunResult RunTarvole(const std::vector<std::string>& args, const RunOptions& opt
     argv_storage.push_back(options.Program.empty() ? TarvolePath() : options.Program);
     argv_storage.insert(argv_storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& a : argv_storage) argv.push_back(a.data());
+    for (std::string& a : argv_storage)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     const pid_t pid = ::fork();

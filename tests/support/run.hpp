@@ -9,8 +9,8 @@ namespace support {
 
 struct RunResult {
     std::string Stderr;
-    int Status = -1;      // exit status, or -1 if it did not exit
-    int Signal = 0;       // the signal that ended it, if one did
+    int Status = -1;  // exit status, or -1 if it did not exit
+    int Signal = 0;   // the signal that ended it, if one did
     bool TimedOut = false;
 };
 
@@ -18,7 +18,7 @@ struct RunOptions {
     bool StderrIsTerminal = false;  // give it a pseudo-terminal as standard error
     bool DropPrivileges = false;    // run as nobody (for a test that needs permissions to count)
     int TimeoutMs = 10000;
-    std::string Program;            // run under this path (argv[0]) instead of the build's
+    std::string Program;  // run under this path (argv[0]) instead of the build's
 };
 
 RunResult RunTarvole(const std::vector<std::string>& args, const RunOptions& options = {});

@@ -24,7 +24,8 @@ void PrintTo(const Key& k, std::ostream* os) {
 // Feeds the reads to KbdCharIn (then a timeout and the keyboard's end) and collects the keys.
 std::vector<Key> Keys(const std::vector<std::string>& reads) {
     support::AttachFake();
-    for (const std::string& r : reads) support::QueueRead(r);
+    for (const std::string& r : reads)
+        support::QueueRead(r);
     support::QueueRead("");
     std::vector<Key> keys;
     for (int guard = 0; guard < 1000; ++guard) {
@@ -101,7 +102,9 @@ const KeyCase KEY_CASES[] = {
     {"\x1b(B", NONE},
     {"\x1b[?1;2c", NONE},
     {"\x1b[1;2;3;4;5;6~", NONE},
-    {"\x1b" "a", NONE},  // Alt+a
+    {"\x1b"
+     "a",
+     NONE},              // Alt+a
     {"\x1b\x1b", NONE},  // Alt+ESC
     {"\x1bO", NONE},     // Alt+Shift+o
     {"\x1b[", NONE},     // Alt+[
@@ -128,7 +131,8 @@ TEST_P(KeyTable, DecodesWholeAndSplitAtEveryPoint) {
     }
     // One byte a read, the worst a slow link does.
     std::vector<std::string> single;
-    for (const char c : bytes) single.emplace_back(1, c);
+    for (const char c : bytes)
+        single.emplace_back(1, c);
     EXPECT_EQ(Keys(single), std::vector<Key>{GetParam().Expected});
 }
 
@@ -162,7 +166,8 @@ TEST(Keys, AnEndlessSequenceIsCutAt64Bytes) {
         EXPECT_NE(k, PGUP);
     }
     const std::string title = "\x1b]" + std::string(200, 't') + "\x07";
-    for (const Key& k : Keys({title})) EXPECT_NE(k, ESC);
+    for (const Key& k : Keys({title}))
+        EXPECT_NE(k, ESC);
 }
 
 TEST(Keys, TheWaitIsShortForALoneEscAndLongForASequence) {

@@ -84,7 +84,8 @@ TEST(Render, WithoutUtf8OnlyPrintableAsciiPasses) {
 void FillHostile(std::mt19937& rng, int attributes) {
     for (sys::Cell& c : sys::Screen.Cells) {
         c.Char = static_cast<std::uint8_t>(rng() % 4 == 0 ? 0x1B : rng() & 0xFF);
-        c.Attribute = static_cast<std::uint8_t>(attributes == 0 ? 0x1F : rng() % static_cast<unsigned>(attributes));
+        c.Attribute = static_cast<std::uint8_t>(
+            attributes == 0 ? 0x1F : rng() % static_cast<unsigned>(attributes));
     }
 }
 
@@ -92,8 +93,8 @@ void FillHostile(std::mt19937& rng, int attributes) {
 void ExpectShowsScreen(const Replay& r, bool utf8) {
     for (int row = 0; row < sys::SCREEN_ROWS; ++row) {
         for (int col = 0; col < sys::SCREEN_COLS; ++col) {
-            const sys::Cell& cell = sys::ScreenCell(static_cast<sys::USHORT>(row),
-                                                    static_cast<sys::USHORT>(col));
+            const sys::Cell& cell =
+                sys::ScreenCell(static_cast<sys::USHORT>(row), static_cast<sys::USHORT>(col));
             const support::ReplayCell& shown = r.At(row, col);
             std::string glyph = support::Utf8(shown.Glyph);
             ASSERT_EQ(glyph, sys::GlyphOf(cell.Char, utf8)) << row << "," << col;
@@ -142,10 +143,8 @@ TEST_P(FrameReplay, TheTerminalShowsExactlyTheScreen) {
 }
 
 const FramePair FRAME_PAIRS[] = {
-    {"new_screen_one_colour", 0, -1, true},
-    {"new_screen_many_colours", 256, -1, true},
-    {"few_changes", 256, 5, true},
-    {"no_change", 16, 0, true},
+    {"new_screen_one_colour", 0, -1, true}, {"new_screen_many_colours", 256, -1, true},
+    {"few_changes", 256, 5, true},          {"no_change", 16, 0, true},
     {"ascii_terminal", 256, -1, false},
 };
 

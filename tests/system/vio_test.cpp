@@ -10,8 +10,8 @@ namespace {
 std::string RowText(int row) {
     std::string s;
     for (int c = 0; c < sys::SCREEN_COLS; ++c) {
-        s.push_back(static_cast<char>(sys::ScreenCell(static_cast<sys::USHORT>(row),
-                                                      static_cast<sys::USHORT>(c)).Char));
+        s.push_back(static_cast<char>(
+            sys::ScreenCell(static_cast<sys::USHORT>(row), static_cast<sys::USHORT>(c)).Char));
     }
     return s;
 }
@@ -21,7 +21,8 @@ TEST(Vio, ScrollUpWithEverythingFFFFBlanksTheWholeScreen) {
     sys::VioWrtCharStr("junk", 4, 10, 10, 0);
     const std::uint8_t cell[2] = {' ', 0x1F};
     sys::VioScrollUp(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, cell, 0);
-    for (const sys::Cell& c : sys::Screen.Cells) EXPECT_EQ(c, (sys::Cell{' ', 0x1F}));
+    for (const sys::Cell& c : sys::Screen.Cells)
+        EXPECT_EQ(c, (sys::Cell{' ', 0x1F}));
 }
 
 TEST(Vio, ScrollUpByOneMovesRowsUp) {
@@ -57,9 +58,11 @@ TEST(Vio, WritingStopsAtTheScreensEnd) {
 TEST(Vio, EveryByteValueIsStoredAsItIs) {
     sys::ResetScreen();
     std::string all(256, '\0');
-    for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<char>(i);
+    for (int i = 0; i < 256; ++i)
+        all[static_cast<std::size_t>(i)] = static_cast<char>(i);
     sys::VioWrtCharStr(all.c_str(), 256, 0, 0, 0);
-    for (int i = 0; i < 256; ++i) EXPECT_EQ(sys::Screen.Cells[static_cast<std::size_t>(i)].Char, i);
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(sys::Screen.Cells[static_cast<std::size_t>(i)].Char, i);
 }
 
 }  // namespace

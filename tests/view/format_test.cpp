@@ -29,7 +29,8 @@ std::string L(const char* offset, std::string hex, std::string raw) {
 
 TEST(FormatLine, TheLayoutOfALine) {
     std::string file(74560 + 16, '\0');
-    for (int i = 0; i < 16; ++i) file[74560 + static_cast<std::size_t>(i)] = static_cast<char>('A' + i);
+    for (int i = 0; i < 16; ++i)
+        file[74560 + static_cast<std::size_t>(i)] = static_cast<char>('A' + i);
     support::UseImage(file);
     EXPECT_EQ(FormatAt(74560, static_cast<sys::ULONG>(file.size())),
               "    00012340    41424344 45464748    494A4B4C 4D4E4F50     *ABCDEFGHIJKLMNOP*   ");
@@ -37,7 +38,8 @@ TEST(FormatLine, TheLayoutOfALine) {
 
 TEST(FormatLine, EveryByteValueAsHexAndUnchangedInTheRawColumn) {
     std::string file(256, '\0');
-    for (int i = 0; i < 256; ++i) file[static_cast<std::size_t>(i)] = static_cast<char>(i);
+    for (int i = 0; i < 256; ++i)
+        file[static_cast<std::size_t>(i)] = static_cast<char>(i);
     support::UseImage(file);
     const char* digits = "0123456789ABCDEF";
     for (int line = 0; line < 16; ++line) {
@@ -47,7 +49,8 @@ TEST(FormatLine, EveryByteValueAsHexAndUnchangedInTheRawColumn) {
             const std::size_t hexAt = view::GROUP_POS[k / 4] + 2 * static_cast<std::size_t>(k % 4);
             EXPECT_EQ(text[hexAt], digits[b >> 4]) << b;
             EXPECT_EQ(text[hexAt + 1], digits[b & 15]) << b;
-            EXPECT_EQ(static_cast<unsigned char>(text[view::RAW_POS + static_cast<std::size_t>(k)]), b);
+            EXPECT_EQ(static_cast<unsigned char>(text[view::RAW_POS + static_cast<std::size_t>(k)]),
+                      b);
         }
     }
     EXPECT_EQ(FormatAt(0, 256).substr(16, 8), "00010203");
@@ -61,13 +64,16 @@ struct EndCase {
 };
 
 const std::string FIRST_FULL =
-    "    00000000    00010203 04050607    08090A0B 0C0D0E0F     *" + std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F", 16) + "*   ";
+    "    00000000    00010203 04050607    08090A0B 0C0D0E0F     *" +
+    std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F", 16) + "*   ";
 
 const EndCase END_CASES[] = {
     {20, 0, FIRST_FULL},
     {20, 16, L("00000010", "10111213", "\x10\x11\x12\x13")},
     {20, 32, BLANK},
-    {32, 16, "    00000010    10111213 14151617    18191A1B 1C1D1E1F     *\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F*   "},
+    {32, 16,
+     "    00000010    10111213 14151617    18191A1B 1C1D1E1F     "
+     "*\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F*   "},
     {32, 32, "    00000020                                               *                *   "},
     {32, 48, BLANK},
     {0, 0, "    00000000                                               *                *   "},
@@ -78,7 +84,8 @@ const EndCase END_CASES[] = {
 
 TEST(FormatLine, LinesAroundTheEndOfTheFile) {
     std::string file(64, '\0');
-    for (int i = 0; i < 64; ++i) file[static_cast<std::size_t>(i)] = static_cast<char>(i);
+    for (int i = 0; i < 64; ++i)
+        file[static_cast<std::size_t>(i)] = static_cast<char>(i);
     for (const EndCase& c : END_CASES) {
         support::UseImage(std::string_view(file).substr(0, c.Size));
         EXPECT_EQ(FormatAt(c.Offset, c.Size), c.Expected) << c.Size << " @ " << c.Offset;
@@ -101,8 +108,8 @@ TEST(FormatLine, NothingOfOneLineSurvivesIntoTheNext) {
     support::UseImage(file);
     FormatAt(0, 48);
     EXPECT_EQ(FormatAt(64, 48), BLANK) << "a blank line after a full one";
-    EXPECT_EQ(FormatAt(16, 48),
-              "    00000010    AAAAAAAA AAAAAAAA    AAAAAAAA AAAAAAAA     *" + std::string(16, '\xAA') + "*   ")
+    EXPECT_EQ(FormatAt(16, 48), "    00000010    AAAAAAAA AAAAAAAA    AAAAAAAA AAAAAAAA     *" +
+                                    std::string(16, '\xAA') + "*   ")
         << "a full line after a blank one";
     EXPECT_EQ(FormatAt(48, 48),
               "    00000030                                               *                *   ")
@@ -127,9 +134,8 @@ struct DecimalCase {
 
 TEST(FormatDecimalField, RightAlignedOrStars) {
     const DecimalCase cases[] = {
-        {0, "   0"},       {42, "  42"},      {9999, "9999"},         {10000, "****"},
-        {65535, "****"},   {65536, "****"},   {4294967295u, "****"},  {7, "   7"},
-        {170, " 170"},
+        {0, "   0"},     {42, "  42"},          {9999, "9999"}, {10000, "****"}, {65535, "****"},
+        {65536, "****"}, {4294967295u, "****"}, {7, "   7"},    {170, " 170"},
     };
     for (const DecimalCase& c : cases) {
         char field[6] = "#####";

@@ -43,7 +43,8 @@ int Beeps() {
 
 std::string Pattern(std::size_t size) {
     std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i / 16) % 26);
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>('a' + (i / 16) % 26);
     return s;
 }
 
@@ -68,12 +69,15 @@ std::string Header(const char* page, const char* last, std::string name = "t") {
 TEST(Viewer, TheFirstPageAndItsColours) {
     View(1000, {}, "file.bin");
     EXPECT_EQ(Row(0), Header("   0", "   2", "file.bin"));
-    EXPECT_EQ(Row(1), "     00000000    61616161 61616161    61616161 61616161     *aaaaaaaaaaaaaaaa*  ");
+    EXPECT_EQ(Row(1),
+              "     00000000    61616161 61616161    61616161 61616161     *aaaaaaaaaaaaaaaa*  ");
     EXPECT_EQ(OffsetOn(24), "00000170");
     for (int c = 0; c < 80; ++c) {
         EXPECT_EQ(sys::ScreenCell(0, static_cast<sys::USHORT>(c)).Attribute, 0x2F);
         for (int r = 1; r < 25; ++r) {
-            ASSERT_EQ(sys::ScreenCell(static_cast<sys::USHORT>(r), static_cast<sys::USHORT>(c)).Attribute, 0x1F);
+            ASSERT_EQ(
+                sys::ScreenCell(static_cast<sys::USHORT>(r), static_cast<sys::USHORT>(c)).Attribute,
+                0x1F);
         }
     }
     EXPECT_EQ(sys::ScreenCell(2, 0).Char, ' ') << "a line's last blank wraps to the next row";
@@ -92,8 +96,10 @@ TEST(Viewer, AFileOf383BytesHasOnlyPage0) {
 TEST(Viewer, AFileOf384BytesEndsOnAPageOfItsEnd) {
     View(384, {PGDN});
     EXPECT_EQ(Row(0), Header("   1", "   1"));
-    EXPECT_EQ(Row(1), "     00000180                                               *                *  ");
-    for (int r = 2; r < 25; ++r) EXPECT_EQ(OffsetOn(r), "") << r;
+    EXPECT_EQ(Row(1),
+              "     00000180                                               *                *  ");
+    for (int r = 2; r < 25; ++r)
+        EXPECT_EQ(OffsetOn(r), "") << r;
     EXPECT_EQ(Beeps(), 0);
     View(384, {PGDN, PGDN});
     EXPECT_EQ(Beeps(), 1);
@@ -131,7 +137,8 @@ TEST(Viewer, AFileOf65300BytesEndsOnPage170) {
     EXPECT_EQ(Row(0), Header(" 170", " 170"));
     EXPECT_EQ(OffsetOn(1), "0000FF00");
     EXPECT_EQ(OffsetOn(2), "0000FF10");
-    for (int r = 3; r < 25; ++r) EXPECT_EQ(OffsetOn(r), "") << r;
+    for (int r = 3; r < 25; ++r)
+        EXPECT_EQ(OffsetOn(r), "") << r;
     keys.push_back(PGDN);
     View(65300, keys);
     EXPECT_EQ(Beeps(), 1);
@@ -254,7 +261,8 @@ TEST(Viewer, TheLastPageOfTheLargestFileStaysWithin32Bits) {
     EXPECT_EQ(OffsetOn(1), "FFFFFF00");
     EXPECT_EQ(OffsetOn(16), "FFFFFFF0");
     EXPECT_EQ(Row(16).substr(60, 18), "*zzzzzzzzzzzzzzz *") << "the file's last byte is FFFFFFFE";
-    for (int r = 17; r < 25; ++r) EXPECT_EQ(OffsetOn(r), "") << "no offset wraps to 0";
+    for (int r = 17; r < 25; ++r)
+        EXPECT_EQ(OffsetOn(r), "") << "no offset wraps to 0";
     EXPECT_EQ(Row(0).substr(62, 9), "Page ****");
     ::munmap(block, bytes);
 }
