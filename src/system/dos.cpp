@@ -79,11 +79,12 @@ USHORT DosAllocHuge(USHORT segments, ULONG lastSegmentSize, std::uint8_t** block
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
 #ifdef MADV_HUGEPAGE
-    const auto start = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const std::uintptr_t last = (start + bytes) & ~(HUGE_PAGE - 1);
-    if (last > first) {
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    auto* base = static_cast<std::uint8_t*>(p);
+    const std::size_t misalign = reinterpret_cast<std::uintptr_t>(p) % HUGE_PAGE;
+    const std::size_t lead = misalign == 0 ? 0 : HUGE_PAGE - misalign;
+    if (bytes > lead + HUGE_PAGE) {
+        const std::size_t whole = (bytes - lead) / HUGE_PAGE * HUGE_PAGE;
+        (void)::madvise(base + lead, whole, MADV_HUGEPAGE);  // advice: the load works without
     }
 #endif
     *block = static_cast<std::uint8_t*>(p);

@@ -126,10 +126,7 @@ void MoveTo(int row, int col) {
             way = Way::Cuf;
             best = CufCost(col - t.CursorCol);
         }
-        if (1 + CufCost(col) < best) {
-            way = Way::CrCuf;
-            best = 1 + CufCost(col);
-        }
+        if (1 + CufCost(col) < best) way = Way::CrCuf;
     } else if (t.CursorRow >= 0 && row == t.CursorRow + 1 && 2 + CufCost(col) < best) {
         // LF moves down without scrolling here: the target row exists, so the cursor is not on
         // the terminal's last row.
@@ -192,8 +189,7 @@ void PaintEverything() {
         MoveTo(r, 0);
         for (int c = 0; c < t.Cols; ++c) {
             const bool inside = r < SCREEN_ROWS && c < SCREEN_COLS;
-            PutCell(inside ? Screen.Cells[static_cast<std::size_t>(r * SCREEN_COLS + c)]
-                           : OUTSIDE_CELL);
+            PutCell(inside ? Screen.Cells[CellIndex(r, c)] : OUTSIDE_CELL);
         }
     }
     t.Front = Screen.Cells;
@@ -225,18 +221,18 @@ void PaintChanges() {
     TerminalState& t = Terminal;
     for (int r = 0; r < SCREEN_ROWS; ++r) {
         for (int c = 0; c < SCREEN_COLS; ++c) {
-            const auto at = static_cast<std::size_t>(r * SCREEN_COLS + c);
+            const auto at = CellIndex(r, c);
             const Cell& cell = Screen.Cells[at];
             if (cell == t.Front[at]) continue;
             if (t.CursorRow == r && t.ColumnExact && t.CursorCol >= 0 && t.CursorCol < c) {
                 const int gap = c - t.CursorCol;
                 bool bridge = static_cast<unsigned>(gap) <= CufCost(gap);
                 for (int g = t.CursorCol; bridge && g < c; ++g) {
-                    const Cell& same = Screen.Cells[static_cast<std::size_t>(r * SCREEN_COLS + g)];
+                    const Cell& same = Screen.Cells[CellIndex(r, g)];
                     bridge = same.Attribute == t.Attribute && IsAsciiGlyph(same);
                 }
                 for (int g = t.CursorCol; bridge && g < c; ++g) {
-                    PutCell(Screen.Cells[static_cast<std::size_t>(r * SCREEN_COLS + g)]);
+                    PutCell(Screen.Cells[CellIndex(r, g)]);
                 }
             }
             PutCellAt(r, c, cell);

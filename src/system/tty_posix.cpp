@@ -125,27 +125,27 @@ void Release() {
     Posix.Pipe[0] = Posix.Pipe[1] = -1;
 }
 
-// Gives the terminal back and ends by the signal's own default action.
-[[noreturn]] void DieBy(int sig) {
-    TtyClose();
-    ::signal(sig, SIG_DFL);
+// Lets sig take its default action now: end or stop the process.
+void RaiseDefault(int sig) {
+    (void)::signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(sig);
+    (void)::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    (void)::raise(sig);
+}
+
+// Gives the terminal back and ends by the signal's own default action.
+[[noreturn]] void DieBy(int sig) {
+    TtyClose();
+    RaiseDefault(sig);
     std::_Exit(128 + sig);
 }
 
 void Suspend() {
     TtySuspend();
     SetModes(Posix.Saved);
-    ::signal(SIGTSTP, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(SIGTSTP);  // stops here; in an orphaned process group it does not, and we go on
+    RaiseDefault(SIGTSTP);  // stops here; in an orphaned process group it does not, and we go on
     InstallHandlers();
     EnterRawMode();
     USHORT rows = 0;
@@ -206,7 +206,7 @@ long ReadKeys(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
 }
 
 bool LocaleIsUtf8() {
-    std::setlocale(LC_CTYPE, "");
+    (void)std::setlocale(LC_CTYPE, "");
     const char* codeset = ::nl_langinfo(CODESET);
     return codeset != nullptr &&
            (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);

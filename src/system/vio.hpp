@@ -11,6 +11,7 @@ namespace sys {
 
 constexpr USHORT SCREEN_ROWS = 25;
 constexpr USHORT SCREEN_COLS = 80;
+constexpr std::size_t SCREEN_CELLS = std::size_t{SCREEN_ROWS} * SCREEN_COLS;
 constexpr std::uint8_t DEFAULT_ATTRIBUTE = 0x07;  // grey on black, as a PC screen starts
 
 struct Cell {
@@ -20,7 +21,7 @@ struct Cell {
 };
 
 struct ScreenState {
-    std::array<Cell, SCREEN_ROWS * SCREEN_COLS> Cells;  // row-major; what the program has written
+    std::array<Cell, SCREEN_CELLS> Cells;  // row-major; what the program has written
     std::uint32_t Writes;  // calls that changed or could change cells, so tests can see a redraw
 };
 
@@ -29,8 +30,12 @@ extern ScreenState Screen;
 // Puts the screen back to blank grey-on-black cells and zero writes.
 void ResetScreen();
 
+constexpr std::size_t CellIndex(int row, int column) {
+    return static_cast<std::size_t>(row) * SCREEN_COLS + static_cast<std::size_t>(column);
+}
+
 inline Cell& ScreenCell(USHORT row, USHORT column) {
-    return Screen.Cells[static_cast<std::size_t>(row) * SCREEN_COLS + column];
+    return Screen.Cells[CellIndex(row, column)];
 }
 
 // Scrolls the rectangle up by lines, filling the freed rows with cell (character, attribute).

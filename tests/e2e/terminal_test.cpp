@@ -85,14 +85,12 @@ TEST(Terminal, CtrlZThenFgRepaints) {
     const std::string file = SampleFile(dir);
     Tmux tmux(80, 25);
     tmux.StartShell();
-    ASSERT_TRUE(
-        tmux.WaitFor([&] { return tmux.Text().size() > 0 && tmux.Text()[0].rfind("$", 0) == 0; }));
+    ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Line(0).rfind("$", 0) == 0; }));
     tmux.Keys("'stty -g > " + dir.Path() + "/before; " + std::string(support::TarvolePath()) + " " +
               file + "; stty -g > " + dir.Path() + "/after' Enter");
     ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:"));
     tmux.Keys("PageDown");
-    ASSERT_TRUE(
-        tmux.WaitFor([&] { return tmux.Text()[0].find("Page    1") != std::string::npos; }));
+    ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Line(0).find("Page    1") != std::string::npos; }));
     tmux.Keys("C-z");
     ASSERT_TRUE(tmux.WaitFor([&] {
         for (const std::string& row : tmux.Text()) {
@@ -109,7 +107,7 @@ TEST(Terminal, CtrlZThenFgRepaints) {
                rows[24].find("000002F0") != std::string::npos;
     })) << "the page was not repainted whole";
     tmux.Keys("PageDown");
-    ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Text()[0].find("Page    2") != std::string::npos; }))
+    ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Line(0).find("Page    2") != std::string::npos; }))
         << "keys work after the resume";
     tmux.Keys("Escape");
     ASSERT_TRUE(tmux.WaitFor([&] { return !support::ReadFile(dir.Path() + "/after").empty(); }));
@@ -128,7 +126,7 @@ TEST(Terminal, ResizingRepaintsToFit) {
     tmux.Keys("PageDown");  // keys keep working while the notice is up
     tmux.Resize(80, 25);
     ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:")) << "the page did not appear";
-    EXPECT_TRUE(tmux.WaitFor([&] { return tmux.Text()[1].find("00000180") != std::string::npos; }));
+    EXPECT_TRUE(tmux.WaitFor([&] { return tmux.Line(1).find("00000180") != std::string::npos; }));
     tmux.Resize(20, 5);
     ASSERT_TRUE(tmux.WaitFor([&] {
         const auto rows = tmux.Text();
@@ -141,7 +139,7 @@ TEST(Terminal, ResizingRepaintsToFit) {
                rows[99][299].Bg == 44 && rows[0][200].Bg == 44;
     })) << "the padded page";
     tmux.Resize(80, 25);
-    ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Text()[1].find("00000180") != std::string::npos; }));
+    ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Line(1).find("00000180") != std::string::npos; }));
     tmux.Keys("Escape");
     ASSERT_TRUE(tmux.WaitExited());
     EXPECT_EQ(tmux.Status(), 0);

@@ -166,6 +166,11 @@ std::vector<std::string> Tmux::Text() const {
     return rows;
 }
 
+std::string Tmux::Line(int row) const {
+    const auto rows = Text();
+    return row < static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(row)] : "";
+}
+
 bool Tmux::WaitFor(const std::function<bool()>& pred, int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {

@@ -39,6 +39,7 @@ class Tmux {
 
     std::vector<std::vector<PaneCell>> Capture() const;
     std::vector<std::string> Text() const;  // the glyphs of each row
+    std::string Line(int row) const;        // the glyphs of one row; "" if there is none
     // Polls until pred holds (true) or timeoutMs passes (false).
     static bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 10000);
     bool WaitForText(int row, const std::string& prefix, int timeoutMs = 10000) const;

@@ -72,10 +72,10 @@ TEST(ViewerE2E, PagingAndTheBeepsAtEitherEnd) {
     ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 1, 2); }));
     tmux.Keys("PageDown");
     ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 2, 2); }));
-    EXPECT_EQ(tmux.Text()[1].substr(5, 8), "00000300");
-    EXPECT_EQ(tmux.Text()[15].substr(5, 8), "000003E0") << "the file's last line";
-    EXPECT_EQ(tmux.Text()[15].substr(60, 18), "*xxxxxxxx        *");
-    EXPECT_EQ(tmux.Text()[16], std::string(80, ' '));
+    EXPECT_EQ(tmux.Line(1).substr(5, 8), "00000300");
+    EXPECT_EQ(tmux.Line(15).substr(5, 8), "000003E0") << "the file's last line";
+    EXPECT_EQ(tmux.Line(15).substr(60, 18), "*xxxxxxxx        *");
+    EXPECT_EQ(tmux.Line(16), std::string(80, ' '));
     tmux.Keys("PageDown");
     ASSERT_TRUE(Tmux::WaitFor([&] { return Bells(tmux.RawOutput()) == 2; })) << "PgDn on the last";
     tmux.Keys("PageUp");
@@ -100,6 +100,7 @@ TEST(ViewerE2E, EscLeavesTheLastPageOnTheScreen) {
         EXPECT_EQ(tmux.Status(), 0);
         EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
         const auto rows = tmux.Text();
+        ASSERT_GE(rows.size(), 24u);
         EXPECT_NE(rows[0].find(Page(1, 2)), std::string::npos);
         EXPECT_EQ(rows[1].substr(5, 8), "00000180");
         EXPECT_EQ(rows[24].substr(5, 8), "000002F0");
@@ -112,6 +113,7 @@ TEST(ViewerE2E, EscLeavesTheLastPageOnTheScreen) {
         tmux.Keys("Escape");
         ASSERT_TRUE(tmux.WaitExited());
         const auto rows = tmux.Text();
+        ASSERT_GE(rows.size(), 24u);
         EXPECT_EQ(rows[0].substr(5, 8), "00000000");
         EXPECT_EQ(rows[23].substr(5, 8), "00000170");
         EXPECT_EQ(tmux.Run("display -p -t e2e '#{cursor_y} #{cursor_x}'"), "24 0\n");
@@ -143,6 +145,7 @@ TEST(ViewerE2E, EveryByteShowsAsAGlyphAndNothingDrivesTheTerminal) {
     const std::string before = tmux.Run(std::string("display -p -t e2e ") + TERMINAL_STATE);
     ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:"));
     auto rows = tmux.Text();
+    ASSERT_GE(rows.size(), 24u);
     EXPECT_NE(rows[1].find("* ☺☻♥♦♣♠•◘○◙♂♀♪♫☼*"), std::string::npos);
     EXPECT_NE(rows[2].find("*►◄↕‼¶§▬↨↑↓→←∟↔▲▼*"), std::string::npos);
     EXPECT_NE(rows[3].find("* !\"#$%&'()*+,-./*"), std::string::npos);
@@ -167,6 +170,7 @@ TEST(ViewerE2E, UnderLangCNonPrintableBytesShowAsDots) {
     tmux.Start({dir.Write("f.bin", HostileFile())}, "LANG=C LC_ALL=C");
     ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:"));
     const auto rows = tmux.Text();
+    ASSERT_GE(rows.size(), 24u);
     EXPECT_EQ(rows[1].substr(60, 18), "*................*");
     EXPECT_EQ(rows[8].substr(60, 18), "*pqrstuvwxyz{|}~.*");
     EXPECT_EQ(rows[12].substr(60, 18), "*................*");
@@ -210,8 +214,8 @@ TEST(ViewerE2E, ASmallPaneShowsTheNoticeUntilItGrows) {
                                         "80 x 24                 ";
     }));
     tmux.Resize(80, 25);
-    ASSERT_TRUE(tmux.WaitFor(
-        [&] { return tmux.Text().size() == 25 && tmux.Text()[1] == FIXTURE_ROWS[1]; }));
+    ASSERT_TRUE(
+        tmux.WaitFor([&] { return tmux.Text().size() == 25 && tmux.Line(1) == FIXTURE_ROWS[1]; }));
     tmux.Keys("Escape");
     ASSERT_TRUE(tmux.WaitExited());
     EXPECT_EQ(tmux.Status(), 0);
@@ -223,7 +227,7 @@ TEST(ViewerE2E, StdinAndStdoutDoNotNeedToBeTheTerminal) {
     tmux.Start({tmux.Write("fixture.bin", FIXTURE)}, "LANG=C.UTF-8",
                "< /dev/null > " + dir.Path() + "/stdout.txt");
     ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:"));
-    EXPECT_EQ(tmux.Text()[1], FIXTURE_ROWS[1]);
+    EXPECT_EQ(tmux.Line(1), FIXTURE_ROWS[1]);
     tmux.Keys("PageDown Escape");
     ASSERT_TRUE(tmux.WaitExited());
     EXPECT_EQ(tmux.Status(), 0);
@@ -250,7 +254,7 @@ TEST(ViewerE2E, TheLargestFileLoads) {
         },
         60000));
     tmux.Keys("PageDown");
-    ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Text()[1].substr(5, 8) == "00000180"; }));
+    ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Line(1).substr(5, 8) == "00000180"; }));
     tmux.Keys("Escape");
     ASSERT_TRUE(tmux.WaitExited());
     EXPECT_EQ(tmux.Status(), 0);
