@@ -28,6 +28,14 @@ if grep -q -E 'warning:|error:' build/ci/clang-tidy.log; then
   echo "clang-tidy found problems"; exit 1
 fi
 
+step "manual page and install"
+groff -ww -man -z doc/tarvole.1 2> build/ci/groff.log
+if [ -s build/ci/groff.log ]; then cat build/ci/groff.log; exit 1; fi
+rm -rf build/ci/stage
+DESTDIR="$PWD/build/ci/stage" cmake --install build/ci --prefix /usr/local >/dev/null
+test -x build/ci/stage/usr/local/bin/tarvole
+test -f build/ci/stage/usr/local/share/man/man1/tarvole.1
+
 step "tests: plain build"
 ctest --preset ci
 
