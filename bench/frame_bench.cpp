@@ -22,7 +22,9 @@ namespace {
 std::size_t Written = 0;
 std::size_t Writes = 0;
 
-long NoKeys(std::uint8_t*, std::size_t, int) { return sys::READ_ENDED; }
+long NoKeys(std::uint8_t*, std::size_t, int) {
+    return sys::READ_ENDED;
+}
 void CountWrite(const char*, std::size_t n) {
     Written += n;
     ++Writes;
@@ -84,15 +86,21 @@ void PageChange(benchmark::State& state, bool random, bool utf8) {
     };
     state.counters["bytes_per_frame"] = perFrame(Written);
     state.counters["changed_glyph_bytes"] = perFrame(changed);
-    state.counters["overhead_pct"] =
-        100.0 * (static_cast<double>(Written) - static_cast<double>(changed)) /
-        static_cast<double>(changed);
+    state.counters["overhead_pct"] = 100.0 *
+                                     (static_cast<double>(Written) - static_cast<double>(changed)) /
+                                     static_cast<double>(changed);
     state.counters["writes_per_frame"] = perFrame(Writes);
 }
 
-void BM_PageChangeRandomUtf8(benchmark::State& s) { PageChange(s, true, true); }
-void BM_PageChangeRandomAscii(benchmark::State& s) { PageChange(s, true, false); }
-void BM_PageChangeFewCells(benchmark::State& s) { PageChange(s, false, true); }
+void BM_PageChangeRandomUtf8(benchmark::State& s) {
+    PageChange(s, true, true);
+}
+void BM_PageChangeRandomAscii(benchmark::State& s) {
+    PageChange(s, true, false);
+}
+void BM_PageChangeFewCells(benchmark::State& s) {
+    PageChange(s, false, true);
+}
 
 BENCHMARK(BM_PageChangeRandomUtf8);
 BENCHMARK(BM_PageChangeRandomAscii);

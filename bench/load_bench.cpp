@@ -34,7 +34,8 @@ void PrepareFile() {
     if (::stat(BenchFile.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != bytes) {
         const int fd = ::open(BenchFile.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
         std::vector<char> chunk(1 << 20);
-        for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 131 + 7);
+        for (std::size_t i = 0; i < chunk.size(); ++i)
+            chunk[i] = static_cast<char>(i * 131 + 7);
         for (std::size_t m = 0; m < BenchMiB; ++m) {
             chunk[0] = static_cast<char>(m);
             if (::write(fd, chunk.data(), chunk.size()) < 0) std::perror("write");
@@ -50,7 +51,8 @@ void PrepareFile() {
 
 int Spawn(const std::vector<std::string>& args, bool newSession, rusage* usage) {
     std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

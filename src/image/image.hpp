@@ -10,9 +10,9 @@ namespace image {
 
 constexpr sys::ULONG SLACK_BYTES = 16;
 constexpr sys::ULONG SEGMENT_BYTES = 65536;
-// Reads go straight into the image in chunks this large: big enough that the per-call cost
-// vanishes, small enough to stay within a cache-friendly copy.
-constexpr sys::ULONG READ_CHUNK = 8u << 20;
+// Reads go straight into the image in chunks this large, each shared out by the read service
+// among a few threads.
+constexpr sys::ULONG READ_CHUNK = 1u << 30;
 
 struct ImageState {
     sys::ULONG FileSize;           // bytes of the file in the image

@@ -5,10 +5,14 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "system/tty.hpp"
 
@@ -22,6 +26,78 @@ std::string CommandLineText(2, '\0');
 // Huge pages are 2 MiB on the machines we care about; only whole ones inside the block are
 // advised, so the block's tail never costs a huge page it does not fill.
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+// A read this large is split over several threads: one core cannot both fault in fresh pages and
+// copy into them at the speed of memory. Smaller reads are not worth the threads' start.
+constexpr ULONG PARALLEL_READ_MIN = 64u << 20;
+constexpr unsigned PARALLEL_READ_THREADS_MAX = 8;
+constexpr std::size_t STRIPE_ALIGN = HUGE_PAGE;
+
+// Reads [offset, offset + count) with pread until done, the end of the file, or an error.
+struct Stripe {
+    unsigned char* Dest;
+    off_t Offset;
+    std::size_t Count;
+    std::size_t Done;
+    bool Failed;
+};
+
+void ReadStripe(int fd, Stripe* s) {
+    while (s->Done < s->Count) {
+        const ssize_t n = ::pread(fd, s->Dest + s->Done, s->Count - s->Done,
+                                  s->Offset + static_cast<off_t>(s->Done));
+        if (n > 0) {
+            s->Done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return;
+        } else if (errno != EINTR) {
+            s->Failed = true;
+            return;
+        }
+    }
+}
+
+// As a sequential read of count bytes from the current position, in stripes read side by side.
+// Only the bytes up to the first stripe that came up short count (the file got shorter); the
+// rest is zeroed again, and the file pointer ends behind what counts.
+USHORT ParallelRead(HFILE handle, off_t start, unsigned char* dest, ULONG count, ULONG* bytesRead) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = std::min(
+        {cores, PARALLEL_READ_THREADS_MAX, static_cast<unsigned>(count / (PARALLEL_READ_MIN / 2))});
+    std::size_t stripe = (count + threads - 1) / threads;
+    stripe = (stripe + STRIPE_ALIGN - 1) / STRIPE_ALIGN * STRIPE_ALIGN;
+    std::vector<Stripe> stripes;
+    for (std::size_t at = 0; at < count; at += stripe) {
+        stripes.push_back(Stripe{dest + at, start + static_cast<off_t>(at),
+                                 std::min<std::size_t>(stripe, count - at), 0, false});
+    }
+    std::vector<std::thread> helpers;
+    std::size_t next = 1;  // stripe 0 is this thread's
+    for (; next < stripes.size(); ++next) {
+        try {
+            helpers.emplace_back(ReadStripe, handle, &stripes[next]);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: this thread reads the rest
+        }
+    }
+    ReadStripe(handle, &stripes[0]);
+    for (std::size_t k = next; k < stripes.size(); ++k)
+        ReadStripe(handle, &stripes[k]);
+    for (std::thread& t : helpers)
+        t.join();
+
+    std::size_t total = 0;
+    bool failed = false;
+    for (const Stripe& s : stripes) {
+        failed = failed || s.Failed;
+        total += s.Done;
+        if (s.Done < s.Count) break;
+    }
+    if (total < count) std::memset(dest + total, 0, count - total);
+    (void)::lseek(handle, start + static_cast<off_t>(total), SEEK_SET);
+    *bytesRead = static_cast<ULONG>(total);
+    return failed ? ERROR_READ_FAULT : NO_ERROR;
+}
 
 }  // namespace
 
@@ -98,6 +174,10 @@ USHORT DosGetHugeShift(USHORT* shift) {
 
 USHORT DosRead(HFILE handle, void* buffer, ULONG count, ULONG* bytesRead) {
     auto* dest = static_cast<unsigned char*>(buffer);
+    if (count >= PARALLEL_READ_MIN) {
+        const off_t start = ::lseek(handle, 0, SEEK_CUR);
+        if (start >= 0) return ParallelRead(handle, start, dest, count, bytesRead);
+    }
     ULONG done = 0;
     while (done < count) {
         const ssize_t n = ::read(handle, dest + done, count - done);

@@ -65,8 +65,10 @@ USHORT DosGetEnv(const char** commandLine);
 
 USHORT DosGetHugeShift(USHORT* shift);
 
-// Reads up to count bytes, looping over partial reads and EINTR; *bytesRead is short only at the
-// end of the file. Any other failure returns ERROR_READ_FAULT with *bytesRead what arrived.
+// Reads up to count bytes from the file pointer on, looping over partial reads and EINTR;
+// *bytesRead is short only at the end of the file. Any other failure returns ERROR_READ_FAULT
+// with *bytesRead what arrived. A large read of a seekable file is shared out among a few
+// threads, each reading its own stripe, all joined before it returns.
 [[nodiscard]] USHORT DosRead(HFILE handle, void* buffer, ULONG count, ULONG* bytesRead);
 
 USHORT DosClose(HFILE handle);

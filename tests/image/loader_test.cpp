@@ -51,7 +51,7 @@ TEST_P(LoadSizes, EveryByteAtItsOffsetAndZeroSlack) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LoadSizes,
                          testing::Values(0, 1, 65535, 65536, 65537, 65520, 70000,
-                                         3 * image::READ_CHUNK + 5));
+                                         (100u << 20) + 12345));
 
 TEST(Loader, Byte65536IsTheSecondSegmentsFirst) {
     const support::TempDir dir;
