@@ -135,8 +135,9 @@ TEST(Terminal, ResizingRepaintsToFit) {
     tmux.Resize(300, 100);
     ASSERT_TRUE(tmux.WaitFor([&] {
         const auto rows = tmux.Capture();
-        return rows.size() == 100 && rows[1].size() == 300 && rows[1][5].Glyph == "0" &&
-               rows[99][299].Bg == 44 && rows[0][200].Bg == 44;
+        return rows.size() == 100 && rows[0].size() == 300 && rows[1].size() == 300 &&
+               rows[99].size() == 300 && rows[1][5].Glyph == "0" && rows[99][299].Bg == 44 &&
+               rows[0][200].Bg == 44;
     })) << "the padded page";
     tmux.Resize(80, 25);
     ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Line(1).find("00000180") != std::string::npos; }));
