@@ -4,6 +4,7 @@
 #include "system/keys.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 namespace sys {
 
@@ -112,10 +113,11 @@ KeyCode CsiKey(const std::uint8_t* params, std::size_t n, bool intermediates, st
     }
     const std::uint8_t* rest = p;
     if (final == 'u') {
-        // A program that died with the kitty keyboard protocol on leaves ESC coming as CSI 27 u.
-        const bool pressOnly = rest == end || (end - rest == 2 && rest[0] == ':' && rest[1] == '1');
-        if (first == 27 && second == 1 && pressOnly) return {KEY_ESC, SCAN_ESC};
-        return UNKNOWN;
+        // A program that died with the kitty keyboard protocol on leaves ESC coming as CSI 27 u,
+        // plain or with the "no modifier, pressed" fields spelt out; nothing else is ESC.
+        const std::string_view text(reinterpret_cast<const char*>(params), n);
+        const bool esc = text == "27" || text == "27;1" || text == "27;1:1";
+        return esc ? KeyCode{KEY_ESC, SCAN_ESC} : UNKNOWN;
     }
     if (rest != end || second == 0) return UNKNOWN;
     const unsigned modifiers = second - 1;

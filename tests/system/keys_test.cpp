@@ -95,6 +95,9 @@ const KeyCase KEY_CASES[] = {
     {"\x1b[27u", ESC},  // kitty keyboard protocol left on
     {"\x1b[27;1u", ESC},
     {"\x1b[27;5u", NONE},
+    {"\x1b[27;u", NONE},
+    {"\x1b[27;1:3u", NONE},  // a release, not a press
+    {"\x1b[027u", NONE},
     {"\x1b[97u", NONE},
     {"\x1b]0;title\x07", NONE},
     {"\x1b]0;title\x1b\\", NONE},
