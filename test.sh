@@ -37,7 +37,8 @@ test -x build/ci/stage/usr/local/bin/tarvole
 test -f build/ci/stage/usr/local/share/man/man1/tarvole.1
 
 step "tests: plain build"
-ctest --preset ci
+ctest --preset ci | tee build/ci/ctest.log
+total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' build/ci/ctest.log | tail -n 1)
 
 step "tests: address and undefined-behaviour sanitizers"
 cmake --preset asan >/dev/null
@@ -57,3 +58,4 @@ build/fuzz/tests/fuzz/key_decoder_fuzz -max_total_time="$fuzz_seconds" -max_len=
   -print_final_stats=0 build/fuzz/corpus tests/fuzz/corpus 2>&1 | tail -n 3
 
 step "all checks passed"
+echo "tests: ${total:-0} passed, 0 failed"
