@@ -151,6 +151,29 @@ KeyCode Ss3Key(std::uint8_t final) {
 std::size_t DecodeAt(const std::uint8_t* b, std::size_t count, bool more, KBDKEYINFO* key,
                      unsigned depth);
 
+// Ends a sequence whose parameter and intermediate bytes run up to b[i]: cut at the cap, still
+// unfinished (0 while more may follow), broken off by a byte that cannot end it (what came so far
+// is one unknown key), or complete, when *complete is set and the caller gives the key.
+std::size_t EndOfSequence(const std::uint8_t* b, std::size_t i, std::size_t count, bool more,
+                          KBDKEYINFO* key, bool* complete) {
+    *complete = false;
+    if (i >= KEY_SEQUENCE_MAX) {
+        Fill(key, UNKNOWN);
+        return KEY_SEQUENCE_MAX;
+    }
+    if (i == count) {
+        if (more) return 0;
+        Fill(key, UNKNOWN);
+        return count;
+    }
+    if (!IsFinal(b[i])) {
+        Fill(key, UNKNOWN);
+        return i;
+    }
+    *complete = true;
+    return i + 1;
+}
+
 // ESC [ ...
 std::size_t DecodeCsi(const std::uint8_t* b, std::size_t count, bool more, KBDKEYINFO* key) {
     std::size_t i = 2;
@@ -189,21 +212,10 @@ std::size_t DecodeCsi(const std::uint8_t* b, std::size_t count, bool more, KBDKE
     }
     while (i < count && i < KEY_SEQUENCE_MAX && IsIntermediate(b[i]))
         ++i;
-    if (i >= KEY_SEQUENCE_MAX) {
-        Fill(key, UNKNOWN);
-        return KEY_SEQUENCE_MAX;
-    }
-    if (i == count) {
-        if (more) return 0;
-        Fill(key, UNKNOWN);
-        return count;
-    }
-    if (!IsFinal(b[i])) {  // broken off: what came so far is one unknown key
-        Fill(key, UNKNOWN);
-        return i;
-    }
-    Fill(key, CsiKey(b + 2, paramsEnd - 2, i != paramsEnd, b[i]));
-    return i + 1;
+    bool complete = false;
+    const std::size_t used = EndOfSequence(b, i, count, more, key, &complete);
+    if (complete) Fill(key, CsiKey(b + 2, paramsEnd - 2, i != paramsEnd, b[i]));
+    return used;
 }
 
 // ESC O ...
@@ -211,21 +223,10 @@ std::size_t DecodeSs3(const std::uint8_t* b, std::size_t count, bool more, KBDKE
     std::size_t i = 2;
     while (i < count && i < KEY_SEQUENCE_MAX && IsParameter(b[i]))
         ++i;
-    if (i >= KEY_SEQUENCE_MAX) {
-        Fill(key, UNKNOWN);
-        return KEY_SEQUENCE_MAX;
-    }
-    if (i == count) {
-        if (more) return 0;
-        Fill(key, UNKNOWN);
-        return count;
-    }
-    if (!IsFinal(b[i])) {
-        Fill(key, UNKNOWN);
-        return i;
-    }
-    Fill(key, i == 2 ? Ss3Key(b[i]) : UNKNOWN);
-    return i + 1;
+    bool complete = false;
+    const std::size_t used = EndOfSequence(b, i, count, more, key, &complete);
+    if (complete) Fill(key, i == 2 ? Ss3Key(b[i]) : UNKNOWN);
+    return used;
 }
 
 // OSC, DCS, APC, PM and SOS strings: they run to BEL or to ESC backslash.

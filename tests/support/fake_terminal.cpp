@@ -47,7 +47,7 @@ void FakeRelease() {
 }  // namespace
 
 void ResetProgramState() {
-    if (sys::Tty.Attached) sys::Tty = sys::TtyState{};
+    sys::Tty = sys::TtyState{};
     startup::ResetStartup();
     image::ResetImage();
     view::ResetFormat();
