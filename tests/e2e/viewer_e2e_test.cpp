@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "e2e/tmux.hpp"
@@ -57,6 +58,10 @@ TEST(ViewerE2E, TheFirstPageCellByCell) {
             ASSERT_EQ(cell.Bg, r == 0 ? 42 : 44) << r << "," << c;
         }
     }
+    // The cursor stays visible and rests on the header's last blank; the screen the program
+    // found went up into the scrollback.
+    EXPECT_EQ(tmux.Run("display -p -t e2e '#{cursor_flag} #{cursor_x} #{cursor_y}'"), "1 79 0\n");
+    EXPECT_GE(std::atoi(tmux.Run("display -p -t e2e '#{history_size}'").c_str()), 25);
     tmux.Keys("Escape");
     ASSERT_TRUE(tmux.WaitExited());
 }
@@ -176,6 +181,7 @@ TEST(ViewerE2E, UnderLangCNonPrintableBytesShowAsDots) {
     EXPECT_EQ(rows[12].substr(60, 18), "*................*");
     tmux.Keys("Escape");
     ASSERT_TRUE(tmux.WaitExited());
+    EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
     const std::string raw = tmux.RawOutput();
     EXPECT_TRUE(std::none_of(raw.begin(), raw.end(), [](char c) {
         return static_cast<unsigned char>(c) >= 0x80;
@@ -231,6 +237,7 @@ TEST(ViewerE2E, StdinAndStdoutDoNotNeedToBeTheTerminal) {
     tmux.Keys("PageDown Escape");
     ASSERT_TRUE(tmux.WaitExited());
     EXPECT_EQ(tmux.Status(), 0);
+    EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
     EXPECT_EQ(support::ReadFile(dir.Path() + "/stdout.txt"), "") << "nothing goes to stdout";
 }
 
@@ -258,6 +265,7 @@ TEST(ViewerE2E, TheLargestFileLoads) {
     tmux.Keys("Escape");
     ASSERT_TRUE(tmux.WaitExited());
     EXPECT_EQ(tmux.Status(), 0);
+    EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
 }
 
 }  // namespace
