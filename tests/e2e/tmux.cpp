@@ -82,7 +82,15 @@ void Tmux::Start(const std::vector<std::string>& args, const std::string& env,
         "set -g remain-on-exit on \\; pipe-pane -o -t e2e " +
         Quote("cat >> " + Quote(dir_.Path() + "/raw")));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stateBefore_ = TerminalState();
     std::ofstream(dir_.Path() + "/go") << "";
+}
+
+std::string Tmux::TerminalState() const {
+    return Run(
+        "display -p -t e2e '#{pane_title}|#{alternate_on}|#{mouse_any_flag}|#{cursor_flag}|"
+        "#{insert_flag}|#{keypad_flag}|#{keypad_cursor_flag}|#{origin_flag}|#{wrap_flag}|"
+        "#{scroll_region_upper},#{scroll_region_lower}'");
 }
 
 void Tmux::StartShell() {

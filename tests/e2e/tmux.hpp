@@ -45,6 +45,11 @@ class Tmux {
     bool WaitForText(int row, const std::string& prefix, int timeoutMs = 10000) const;
     bool WaitExited(int timeoutMs = 10000) const;
 
+    // The pane's terminal state as tmux keeps it (title, modes, scroll region), and that state
+    // just before the program started.
+    std::string TerminalState() const;
+    const std::string& StateBeforeStart() const { return stateBefore_; }
+
     int Status() const;  // the program's exit status as the shell saw it
     std::string ModesBefore() const;
     std::string ModesAfter() const;
@@ -63,6 +68,7 @@ class Tmux {
     std::string socket_;
     int cols_;
     int rows_;
+    std::string stateBefore_;
 };
 
 }  // namespace e2e

@@ -138,16 +138,10 @@ std::string HostileFile() {
     return bytes;
 }
 
-const char* const TERMINAL_STATE =
-    "'#{pane_title}|#{alternate_on}|#{mouse_any_flag}|#{cursor_flag}|#{insert_flag}|"
-    "#{keypad_flag}|#{keypad_cursor_flag}|#{origin_flag}|#{wrap_flag}|#{scroll_region_upper},"
-    "#{scroll_region_lower}'";
-
 TEST(ViewerE2E, EveryByteShowsAsAGlyphAndNothingDrivesTheTerminal) {
     const support::TempDir dir;
     Tmux tmux(80, 25);
     tmux.Start({dir.Write("hostile.bin", HostileFile())});
-    const std::string before = tmux.Run(std::string("display -p -t e2e ") + TERMINAL_STATE);
     ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:"));
     auto rows = tmux.Text();
     ASSERT_GE(rows.size(), 24u);
@@ -160,7 +154,7 @@ TEST(ViewerE2E, EveryByteShowsAsAGlyphAndNothingDrivesTheTerminal) {
     EXPECT_NE(rows[17].find("*←]0;HACKED•←]2;H*"), std::string::npos);
     tmux.Keys("PageDown PageUp Escape");
     ASSERT_TRUE(tmux.WaitExited());
-    EXPECT_EQ(tmux.Run(std::string("display -p -t e2e ") + TERMINAL_STATE), before);
+    EXPECT_EQ(tmux.TerminalState(), tmux.StateBeforeStart());
     EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
     // Every byte the program wrote is a glyph or a control of the short whitelist.
     support::Replay replay(25, 80);
