@@ -27,7 +27,7 @@ constexpr USHORT ERROR_FILE_TOO_LARGE = 223;
 
 // DosOpen open flag and mode.
 constexpr USHORT FILE_OPEN = 0x0001;             // open an existing file, fail if there is none
-constexpr USHORT OPEN_ACCESS_READONLY = 0x0000;  //
+constexpr USHORT OPEN_ACCESS_READONLY = 0x0000;  // read only
 constexpr USHORT OPEN_SHARE_DENYWRITE = 0x0020;  // advisory only here: POSIX has no share modes
 
 // DosChgFilePtr methods.

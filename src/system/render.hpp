@@ -20,7 +20,7 @@ constexpr std::uint8_t OUTSIDE_ATTRIBUTE = 0x1F;  // cells of a larger terminal 
 
 struct TerminalState {
     USHORT Rows;       // the terminal's size as last measured
-    USHORT Cols;       //
+    USHORT Cols;       // (columns)
     bool Utf8;         // glyphs as UTF-8 code page 437; otherwise ASCII and '.'
     bool FrontValid;   // Front is what the terminal shows; false forces a full repaint
     bool ScrollFirst;  // before the next full repaint, push the terminal's lines into

@@ -36,7 +36,7 @@ struct TtyState {
     bool LinuxConsole;   // the beep's pitch and length can be set
     bool KeyboardEnded;  // every further keystroke is ESC
     std::array<std::uint8_t, 2 * KEY_SEQUENCE_MAX> Pending;  // bytes read, not yet decoded
-    std::size_t PendingCount;                                //
+    std::size_t PendingCount;                                // how many of them
 };
 
 extern TtyState Tty;
