@@ -9,7 +9,6 @@
 namespace image {
 
 constexpr sys::ULONG SLACK_BYTES = 16;
-constexpr sys::ULONG SEGMENT_BYTES = 65536;
 // Reads go straight into the image in chunks this large, each shared out by the read service
 // among a few threads.
 constexpr sys::ULONG READ_CHUNK = 1u << 30;

@@ -111,7 +111,6 @@ KeyCode CsiKey(const std::uint8_t* params, std::size_t n, bool intermediates, st
         second = ParseNumber(p, end, &hasSecond);
         if (!hasSecond) second = 1;
     }
-    const std::uint8_t* rest = p;
     if (final == 'u') {
         // A program that died with the kitty keyboard protocol on leaves ESC coming as CSI 27 u,
         // plain or with the "no modifier, pressed" fields spelt out; nothing else is ESC.
@@ -119,7 +118,7 @@ KeyCode CsiKey(const std::uint8_t* params, std::size_t n, bool intermediates, st
         const bool esc = text == "27" || text == "27;1" || text == "27;1:1";
         return esc ? KeyCode{KEY_ESC, SCAN_ESC} : UNKNOWN;
     }
-    if (rest != end || second == 0) return UNKNOWN;
+    if (p != end || second == 0) return UNKNOWN;
     const unsigned modifiers = second - 1;
     if (final == '~' || final == '$' || final == '^' || final == '@') {
         unsigned mods = modifiers;

@@ -79,9 +79,7 @@ void TtyResume(USHORT rows, USHORT cols) {
 
 void TtyClose() {
     if (!Tty.Attached) return;
-    EncodeFrame();
-    EncodeExit();
-    Flush();
+    TtySuspend();
     Tty.Attached = false;
     Tty.Port.Release();
 }

@@ -47,16 +47,28 @@ extern "C" void OnSignal(int sig) {
     errno = saved;
 }
 
+// Points sig at OnSignal; the first time, keeps what it was so it can be put back.
+void CatchSignal(int i, struct sigaction* previous) {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(HANDLED[i], &sa, previous);
+}
+
 void InstallHandlers() {
     for (int i = 0; i < HANDLED_COUNT; ++i) {
-        struct sigaction sa {};
-        sa.sa_handler = OnSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(HANDLED[i], &sa, &Previous[i]);
+        CatchSignal(i, &Previous[i]);
         // A signal the shell had us ignore (nohup, a background job) stays ignored.
         if (Previous[i].sa_handler == SIG_IGN) ::sigaction(HANDLED[i], &Previous[i], nullptr);
     }
+}
+
+int IndexOf(int sig) {
+    for (int i = 0; i < HANDLED_COUNT; ++i) {
+        if (HANDLED[i] == sig) return i;
+    }
+    return -1;
 }
 
 void RestoreHandlers() {
@@ -142,16 +154,23 @@ void RaiseDefault(int sig) {
     std::_Exit(128 + sig);
 }
 
-void Suspend() {
-    TtySuspend();
-    SetModes(Posix.Saved);
-    RaiseDefault(SIGTSTP);  // stops here; in an orphaned process group it does not, and we go on
-    InstallHandlers();
+// Takes the terminal again after someone else had it: raw mode, its size now, a full repaint.
+void TakeBack() {
     EnterRawMode();
     USHORT rows = 0;
     USHORT cols = 0;
     MeasureSize(&rows, &cols);
     TtyResume(rows, cols);
+}
+
+void Suspend() {
+    TtySuspend();
+    SetModes(Posix.Saved);
+    RaiseDefault(SIGTSTP);  // stops here; in an orphaned process group it does not, and we go on
+    CatchSignal(IndexOf(SIGTSTP), nullptr);
+    TakeBack();
+    // The SIGCONT that woke us is answered by this resume.
+    Caught[IndexOf(SIGCONT)] = 0;
 }
 
 // Acts on the signals caught since the last look.
@@ -163,16 +182,13 @@ void HandleSignals() {
         if (Caught[i] == 0) continue;
         Caught[i] = 0;
         const int sig = HANDLED[i];
-        if (sig == SIGWINCH || sig == SIGCONT) {
-            if (sig == SIGCONT) EnterRawMode();  // stopped by someone else's SIGSTOP
+        if (sig == SIGCONT) {
+            TakeBack();  // stopped by someone else's SIGSTOP
+        } else if (sig == SIGWINCH) {
             USHORT rows = 0;
             USHORT cols = 0;
             MeasureSize(&rows, &cols);
-            if (sig == SIGCONT) {
-                TtyResume(rows, cols);
-            } else {
-                TtyResize(rows, cols);
-            }
+            TtyResize(rows, cols);
         } else if (sig == SIGTSTP) {
             Suspend();
         } else {

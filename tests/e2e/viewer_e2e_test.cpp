@@ -40,24 +40,39 @@ bool ShowsPage(const Tmux& tmux, int page, int last) {
     return !rows.empty() && rows[0].find(Page(page, last)) != std::string::npos;
 }
 
+// Checks a pane of cols x rows showing the fixture's page: every cell of the page, characters and
+// colours, and every cell around it a blank on blue.
+void ExpectFixturePage(const Tmux& tmux, int cols, int rows) {
+    const auto cells = tmux.Capture();
+    ASSERT_EQ(cells.size(), static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        const auto& row = cells[static_cast<std::size_t>(r)];
+        ASSERT_EQ(row.size(), static_cast<std::size_t>(cols)) << "row " << r;
+        if (r < 25) {
+            std::string text;
+            for (int c = 0; c < 80; ++c)
+                text += row[static_cast<std::size_t>(c)].Glyph;
+            EXPECT_EQ(text, r < 3 ? FIXTURE_ROWS[r] : std::string(80, ' ')) << "row " << r;
+        }
+        for (int c = 0; c < cols; ++c) {
+            const e2e::PaneCell& cell = row[static_cast<std::size_t>(c)];
+            const bool page = r < 25 && c < 80;
+            const std::string at = std::to_string(r) + "," + std::to_string(c);
+            ASSERT_EQ(cell.Bg, r == 0 && page ? 42 : 44) << at;
+            if (page) {
+                ASSERT_EQ(cell.Fg, 97) << at;
+            } else {
+                ASSERT_EQ(cell.Glyph, " ") << at;
+            }
+        }
+    }
+}
+
 TEST(ViewerE2E, TheFirstPageCellByCell) {
     Tmux tmux(80, 25);
     tmux.Start({tmux.Write("fixture.bin", FIXTURE)});
     ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:"));
-    const auto cells = tmux.Capture();
-    ASSERT_EQ(cells.size(), 25u);
-    const auto text = tmux.Text();
-    for (int r = 0; r < 25; ++r) {
-        const std::string expected = r < 3 ? FIXTURE_ROWS[r] : std::string(80, ' ');
-        EXPECT_EQ(text[static_cast<std::size_t>(r)], expected) << "row " << r;
-        ASSERT_EQ(cells[static_cast<std::size_t>(r)].size(), 80u) << "row " << r;
-        for (int c = 0; c < 80; ++c) {
-            const e2e::PaneCell& cell =
-                cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
-            ASSERT_EQ(cell.Fg, 97) << r << "," << c;
-            ASSERT_EQ(cell.Bg, r == 0 ? 42 : 44) << r << "," << c;
-        }
-    }
+    ExpectFixturePage(tmux, 80, 25);
     // The cursor stays visible and rests on the header's last blank; the screen the program
     // found went up into the scrollback.
     EXPECT_EQ(tmux.Run("display -p -t e2e '#{cursor_flag} #{cursor_x} #{cursor_y}'"), "1 79 0\n");
@@ -186,20 +201,7 @@ TEST(ViewerE2E, ALargerPaneShowsThePageInBlankBlue) {
     Tmux tmux(100, 30);
     tmux.Start({tmux.Write("fixture.bin", FIXTURE)});
     ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:"));
-    const auto cells = tmux.Capture();
-    ASSERT_EQ(cells.size(), 30u);
-    const auto text = tmux.Text();
-    EXPECT_EQ(text[1], std::string(FIXTURE_ROWS[1]) + std::string(20, ' '));
-    for (int r = 0; r < 30; ++r) {
-        ASSERT_EQ(cells[static_cast<std::size_t>(r)].size(), 100u);
-        for (int c = 0; c < 100; ++c) {
-            if (r < 25 && c < 80) continue;
-            const e2e::PaneCell& cell =
-                cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
-            ASSERT_EQ(cell.Glyph, " ") << r << "," << c;
-            ASSERT_EQ(cell.Bg, 44) << r << "," << c;
-        }
-    }
+    ExpectFixturePage(tmux, 100, 30);
     tmux.Keys("Escape");
     ASSERT_TRUE(tmux.WaitExited());
 }

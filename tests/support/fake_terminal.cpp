@@ -73,6 +73,14 @@ void UseImage(std::string_view bytes, std::string_view name) {
     startup::Startup.FileNameLength = static_cast<std::uint16_t>(n);
 }
 
+std::string ScreenRow(int row) {
+    std::string s;
+    for (int c = 0; c < sys::SCREEN_COLS; ++c) {
+        s.push_back(static_cast<char>(sys::Screen.Cells[sys::CellIndex(row, c)].Char));
+    }
+    return s;
+}
+
 void QueueRead(std::string_view bytes) {
     Fake.Reads.emplace_back(bytes.begin(), bytes.end());
 }

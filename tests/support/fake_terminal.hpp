@@ -32,6 +32,9 @@ void QueueRead(std::string_view bytes);
 // Makes bytes the loaded file image (with its 16 bytes of zero slack) and name the file name.
 void UseImage(std::string_view bytes, std::string_view name = "test.bin");
 
+// The characters of a row of the in-memory screen, as bytes.
+std::string ScreenRow(int row);
+
 // Resets all of the program's records (startup, image, view, screen, terminal).
 void ResetProgramState();
 

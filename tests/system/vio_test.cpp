@@ -3,18 +3,10 @@
 
 #include <string>
 
+#include "support/fake_terminal.hpp"
 #include "system/vio.hpp"
 
 namespace {
-
-std::string RowText(int row) {
-    std::string s;
-    for (int c = 0; c < sys::SCREEN_COLS; ++c) {
-        s.push_back(static_cast<char>(
-            sys::ScreenCell(static_cast<sys::USHORT>(row), static_cast<sys::USHORT>(c)).Char));
-    }
-    return s;
-}
 
 TEST(Vio, ScrollUpWithEverythingFFFFBlanksTheWholeScreen) {
     sys::ResetScreen();
@@ -30,8 +22,8 @@ TEST(Vio, ScrollUpByOneMovesRowsUp) {
     sys::VioWrtCharStr("second", 6, 1, 0, 0);
     const std::uint8_t cell[2] = {'.', 0x1F};
     sys::VioScrollUp(0, 0, 24, 79, 1, cell, 0);
-    EXPECT_EQ(RowText(0).substr(0, 6), "second");
-    EXPECT_EQ(RowText(24), std::string(80, '.'));
+    EXPECT_EQ(support::ScreenRow(0).substr(0, 6), "second");
+    EXPECT_EQ(support::ScreenRow(24), std::string(80, '.'));
 }
 
 TEST(Vio, CharStrKeepsAttributesAndWrapsToTheNextRow) {
@@ -49,10 +41,10 @@ TEST(Vio, WritingStopsAtTheScreensEnd) {
     sys::ResetScreen();
     const std::string text(200, 'z');
     sys::VioWrtCharStr(text.c_str(), 200, 24, 1, 0);
-    EXPECT_EQ(RowText(24), " " + std::string(79, 'z'));
-    EXPECT_EQ(RowText(23), std::string(80, ' '));
+    EXPECT_EQ(support::ScreenRow(24), " " + std::string(79, 'z'));
+    EXPECT_EQ(support::ScreenRow(23), std::string(80, ' '));
     sys::VioWrtCharStr("q", 1, 25, 0, 0);  // past the screen: nothing happens
-    EXPECT_EQ(RowText(0), std::string(80, ' '));
+    EXPECT_EQ(support::ScreenRow(0), std::string(80, ' '));
 }
 
 TEST(Vio, EveryByteValueIsStoredAsItIs) {

@@ -21,19 +21,9 @@ const char* PGDN = "\x1b[6~";
 const char* PGUP = "\x1b[5~";
 const char* ESC = "\x1b";
 
-// The text of a screen row as it stands in the cells.
-std::string Row(int row) {
-    std::string s;
-    for (int c = 0; c < sys::SCREEN_COLS; ++c) {
-        s.push_back(static_cast<char>(
-            sys::ScreenCell(static_cast<sys::USHORT>(row), static_cast<sys::USHORT>(c)).Char));
-    }
-    return s;
-}
-
 // The offset shown on a page row ("" for a blank row).
 std::string OffsetOn(int row) {
-    const std::string text = Row(row);
+    const std::string text = support::ScreenRow(row);
     return text == std::string(80, ' ') ? "" : text.substr(5, 8);
 }
 
@@ -68,8 +58,8 @@ std::string Header(const char* page, const char* last, std::string name = "t") {
 
 TEST(Viewer, TheFirstPageAndItsColours) {
     View(1000, {}, "file.bin");
-    EXPECT_EQ(Row(0), Header("   0", "   2", "file.bin"));
-    EXPECT_EQ(Row(1),
+    EXPECT_EQ(support::ScreenRow(0), Header("   0", "   2", "file.bin"));
+    EXPECT_EQ(support::ScreenRow(1),
               "     00000000    61616161 61616161    61616161 61616161     *aaaaaaaaaaaaaaaa*  ");
     EXPECT_EQ(OffsetOn(24), "00000170");
     for (int c = 0; c < 80; ++c) {
@@ -86,17 +76,18 @@ TEST(Viewer, TheFirstPageAndItsColours) {
 
 TEST(Viewer, AFileOf383BytesHasOnlyPage0) {
     View(383, {PGDN});
-    EXPECT_EQ(Row(0), Header("   0", "   0"));
+    EXPECT_EQ(support::ScreenRow(0), Header("   0", "   0"));
     EXPECT_EQ(Beeps(), 1);
     EXPECT_EQ(view::Viewer.PageStart, 0u);
     EXPECT_EQ(OffsetOn(24), "00000170");
-    EXPECT_EQ(Row(24).substr(60, 18), "*xxxxxxxxxxxxxxx *") << "the missing byte is a blank";
+    EXPECT_EQ(support::ScreenRow(24).substr(60, 18), "*xxxxxxxxxxxxxxx *")
+        << "the missing byte is a blank";
 }
 
 TEST(Viewer, AFileOf384BytesEndsOnAPageOfItsEnd) {
     View(384, {PGDN});
-    EXPECT_EQ(Row(0), Header("   1", "   1"));
-    EXPECT_EQ(Row(1),
+    EXPECT_EQ(support::ScreenRow(0), Header("   1", "   1"));
+    EXPECT_EQ(support::ScreenRow(1),
               "     00000180                                               *                *  ");
     for (int r = 2; r < 25; ++r)
         EXPECT_EQ(OffsetOn(r), "") << r;
@@ -128,13 +119,13 @@ TEST(Viewer, PgUpOnPage0Beeps) {
     View(10000, {PGUP, PGUP});
     EXPECT_EQ(Beeps(), 2);
     EXPECT_EQ(sys::Screen.Writes, 1u + 25u) << "no redraw";
-    EXPECT_EQ(Row(0), Header("   0", "  26"));
+    EXPECT_EQ(support::ScreenRow(0), Header("   0", "  26"));
 }
 
 TEST(Viewer, AFileOf65300BytesEndsOnPage170) {
     std::vector<const char*> keys(170, PGDN);
     View(65300, keys);
-    EXPECT_EQ(Row(0), Header(" 170", " 170"));
+    EXPECT_EQ(support::ScreenRow(0), Header(" 170", " 170"));
     EXPECT_EQ(OffsetOn(1), "0000FF00");
     EXPECT_EQ(OffsetOn(2), "0000FF10");
     for (int r = 3; r < 25; ++r)
@@ -150,12 +141,13 @@ TEST(Viewer, PagesAcrossThe64KiBBoundary) {
     EXPECT_EQ(OffsetOn(1), "0000FD80");
     keys.push_back(PGDN);  // 170
     View(200000, keys);
-    EXPECT_EQ(Row(0).substr(62, 17), "Page  170 of  520");
+    EXPECT_EQ(support::ScreenRow(0).substr(62, 17), "Page  170 of  520");
     EXPECT_EQ(OffsetOn(1), "0000FF00");
     EXPECT_EQ(OffsetOn(16), "0000FFF0");
     EXPECT_EQ(OffsetOn(17), "00010000");
     EXPECT_EQ(OffsetOn(24), "00010070");
-    EXPECT_EQ(Row(17).substr(61, 16), std::string(16, static_cast<char>('a' + (65536 / 16) % 26)));
+    EXPECT_EQ(support::ScreenRow(17).substr(61, 16),
+              std::string(16, static_cast<char>('a' + (65536 / 16) % 26)));
     keys.push_back(PGUP);  // 169 again
     View(200000, keys);
     EXPECT_EQ(OffsetOn(1), "0000FD80");
@@ -172,7 +164,7 @@ TEST(Viewer, PagesAcrossThe64KiBBoundary) {
 TEST(Viewer, AFileOf196300BytesEndsAtA64KiBBoundary) {
     std::vector<const char*> keys(511, PGDN);
     View(196300, keys);
-    EXPECT_EQ(Row(0).substr(62, 17), "Page  511 of  511");
+    EXPECT_EQ(support::ScreenRow(0).substr(62, 17), "Page  511 of  511");
     EXPECT_EQ(OffsetOn(1), "0002FE80");
     EXPECT_EQ(OffsetOn(5), "0002FEC0");  // the file's last line, 12 bytes
     EXPECT_EQ(OffsetOn(6), "");
@@ -181,30 +173,30 @@ TEST(Viewer, AFileOf196300BytesEndsAtA64KiBBoundary) {
     View(196300, keys);
     EXPECT_EQ(Beeps(), 1);
     EXPECT_EQ(OffsetOn(1), "0002FD00");
-    EXPECT_EQ(Row(0).substr(62, 17), "Page  510 of  511");
+    EXPECT_EQ(support::ScreenRow(0).substr(62, 17), "Page  510 of  511");
 }
 
 TEST(Viewer, PageNumbersOfFiveDigitsShowAsStars) {
     View(3839999, {});
-    EXPECT_EQ(Row(0), Header("   0", "9999"));
+    EXPECT_EQ(support::ScreenRow(0), Header("   0", "9999"));
     View(3840000, {});
-    EXPECT_EQ(Row(0), Header("   0", "****"));
+    EXPECT_EQ(support::ScreenRow(0), Header("   0", "****"));
     std::vector<const char*> keys(10000, PGDN);
     View(3840000, keys);
-    EXPECT_EQ(Row(0), Header("****", "****"));
+    EXPECT_EQ(support::ScreenRow(0), Header("****", "****"));
     EXPECT_EQ(view::Viewer.PageStart, 3840000u);
     EXPECT_EQ(OffsetOn(1), "003A9800");
     keys.pop_back();
     View(3840000, keys);
-    EXPECT_EQ(Row(0), Header("9999", "****"));
+    EXPECT_EQ(support::ScreenRow(0), Header("9999", "****"));
 }
 
 TEST(Viewer, AFortyCharacterNameShowsItsFirst33) {
     const std::string name = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
     ASSERT_EQ(name.size(), 40u);
     View(10, {}, name);
-    EXPECT_EQ(Row(0).substr(9, 33), name.substr(0, 33));
-    EXPECT_EQ(Row(0).substr(42, 19), "<PgUp> <PgDn> <ESC>");
+    EXPECT_EQ(support::ScreenRow(0).substr(9, 33), name.substr(0, 33));
+    EXPECT_EQ(support::ScreenRow(0).substr(42, 19), "<PgUp> <PgDn> <ESC>");
 }
 
 TEST(Viewer, KeysThatAreNotPgUpOrPgDnAreIgnoredSilently) {
@@ -260,10 +252,11 @@ TEST(Viewer, TheLastPageOfTheLargestFileStaysWithin32Bits) {
     view::DrawPage();
     EXPECT_EQ(OffsetOn(1), "FFFFFF00");
     EXPECT_EQ(OffsetOn(16), "FFFFFFF0");
-    EXPECT_EQ(Row(16).substr(60, 18), "*zzzzzzzzzzzzzzz *") << "the file's last byte is FFFFFFFE";
+    EXPECT_EQ(support::ScreenRow(16).substr(60, 18), "*zzzzzzzzzzzzzzz *")
+        << "the file's last byte is FFFFFFFE";
     for (int r = 17; r < 25; ++r)
         EXPECT_EQ(OffsetOn(r), "") << "no offset wraps to 0";
-    EXPECT_EQ(Row(0).substr(62, 9), "Page ****");
+    EXPECT_EQ(support::ScreenRow(0).substr(62, 9), "Page ****");
     ::munmap(block, bytes);
 }
 
