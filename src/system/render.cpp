@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "system/cp437.hpp"
 #include "system/decimal.hpp"
 
 namespace sys {
@@ -10,17 +11,6 @@ namespace sys {
 TerminalState Terminal;
 
 namespace {
-
-// Code page 437 as the PC screen drew it; 0x00 is a blank, 0xFF the no-break space.
-constexpr char16_t CP437[257] =
-    u" ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼"
-    u" !\"#$%&'()*+,-./0123456789:;<=>?"
-    u"@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_"
-    u"`abcdefghijklmnopqrstuvwxyz{|}~⌂"
-    u"ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ"
-    u"áíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"
-    u"└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
-    u"αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
 
 struct Glyph {
     char Bytes[3];
@@ -63,7 +53,6 @@ constexpr GlyphTables MakeGlyphs() {
 }
 
 constexpr GlyphTables GLYPHS = MakeGlyphs();
-static_assert(CP437[256] == 0, "the code page table has exactly 256 glyphs");
 
 // PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI order.
 constexpr int ANSI_OF_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
