@@ -25,7 +25,18 @@ sys::USHORT RunProgram() {
 
 }  // namespace
 
+#ifdef _WIN32
+#include "system/dos_win32.hpp"
+
+// The arguments come from GetCommandLineW rather than from the runtime, which would split them
+// in the console's code page.
+int wmain(int, wchar_t**) {
+    sys::TakeCommandLine();
+    sys::DosExit(sys::EXIT_PROCESS, RunProgram());
+}
+#else
 int main(int argc, char** argv) {
     sys::SetCommandLine(argc, argv);
     sys::DosExit(sys::EXIT_PROCESS, RunProgram());
 }
+#endif

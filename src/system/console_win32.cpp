@@ -1,0 +1,398 @@
+// The Windows console: taking it and giving it back, frames through the cell API, keys from
+// input records, the beep, and the control handler that gives the console back when Ctrl+Break
+// or the closing of its window ends the program.
+#include "system/console_win32.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "system/cp437.hpp"
+#include "system/render.hpp"
+#include "system/tty.hpp"
+
+namespace sys {
+
+ConsoleState Console;
+
+namespace {
+
+// The control handler runs on a thread of its own: it and the program's thread take turns at the
+// console, so a frame is never cut by the handler's restore.
+std::mutex ConsoleLock;
+
+constexpr Cell OUTSIDE_CELL{' ', OUTSIDE_ATTRIBUTE};
+
+// Only key records and size changes are wanted: no mouse, and processed input off so that Ctrl+C
+// is a key. Quick edit and insert mode are the user's settings and stay as they were.
+constexpr DWORD USER_INPUT_FLAGS = ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE;
+
+int WindowRows() {
+    return Console.Window.Bottom - Console.Window.Top + 1;
+}
+
+int WindowCols() {
+    return Console.Window.Right - Console.Window.Left + 1;
+}
+
+bool Fits() {
+    return WindowRows() >= SCREEN_ROWS && WindowCols() >= SCREEN_COLS;
+}
+
+void Measure() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(Console.Output, &info) == 0) return;
+    Console.Window = info.srWindow;
+    Console.BufferSize = info.dwSize;
+    Console.FrontValid = false;
+    Console.NoticeShown = false;
+    Console.Frame.assign(static_cast<std::size_t>(WindowRows() * WindowCols()), CHAR_INFO{});
+}
+
+CHAR_INFO CharInfoOf(const Cell& cell) {
+    CHAR_INFO c{};
+    c.Char.UnicodeChar = GlyphOfCell(cell);
+    c.Attributes = cell.Attribute;  // the PC's nibbles are the console's, in the same order
+    return c;
+}
+
+CHAR_INFO& FrameAt(int row, int col) {
+    return Console.Frame[static_cast<std::size_t>(row * WindowCols() + col)];
+}
+
+// Writes the frame's rectangle [top, bottom] x [left, right], in window cells, in one call.
+void WriteFrame(int top, int left, int bottom, int right) {
+    SMALL_RECT region{static_cast<SHORT>(Console.Window.Left + left),
+                      static_cast<SHORT>(Console.Window.Top + top),
+                      static_cast<SHORT>(Console.Window.Left + right),
+                      static_cast<SHORT>(Console.Window.Top + bottom)};
+    WriteConsoleOutputW(Console.Output, Console.Frame.data(),
+                        COORD{static_cast<SHORT>(WindowCols()), static_cast<SHORT>(WindowRows())},
+                        COORD{static_cast<SHORT>(left), static_cast<SHORT>(top)}, &region);
+}
+
+void Park(int row, int col) {
+    SetConsoleCursorPosition(Console.Output, COORD{static_cast<SHORT>(Console.Window.Left + col),
+                                                   static_cast<SHORT>(Console.Window.Top + row)});
+}
+
+void PaintEverything() {
+    for (int r = 0; r < WindowRows(); ++r) {
+        for (int c = 0; c < WindowCols(); ++c) {
+            const bool inside = r < SCREEN_ROWS && c < SCREEN_COLS;
+            FrameAt(r, c) = CharInfoOf(inside ? Screen.Cells[CellIndex(r, c)] : OUTSIDE_CELL);
+        }
+    }
+    WriteFrame(0, 0, WindowRows() - 1, WindowCols() - 1);
+    Console.Front = Screen.Cells;
+    Console.FrontValid = true;
+}
+
+void PaintNotice() {
+    const std::string notice =
+        SizeNotice(static_cast<USHORT>(WindowRows()), static_cast<USHORT>(WindowCols()));
+    const int noticeRow = WindowRows() / 2;
+    const int noticeCol = (WindowCols() - static_cast<int>(notice.size())) / 2;
+    for (int r = 0; r < WindowRows(); ++r) {
+        for (int c = 0; c < WindowCols(); ++c) {
+            Cell cell = OUTSIDE_CELL;
+            const int k = c - noticeCol;
+            if (r == noticeRow && k >= 0 && k < static_cast<int>(notice.size())) {
+                cell.Char = static_cast<std::uint8_t>(notice[static_cast<std::size_t>(k)]);
+            }
+            FrameAt(r, c) = CharInfoOf(cell);
+        }
+    }
+    WriteFrame(0, 0, WindowRows() - 1, WindowCols() - 1);
+    Console.NoticeShown = true;
+}
+
+// One write of the rectangle around every cell that changed since the last frame.
+void PaintChanges() {
+    int top = SCREEN_ROWS;
+    int bottom = -1;
+    int left = SCREEN_COLS;
+    int right = -1;
+    for (int r = 0; r < SCREEN_ROWS; ++r) {
+        for (int c = 0; c < SCREEN_COLS; ++c) {
+            const auto at = CellIndex(r, c);
+            if (Screen.Cells[at] == Console.Front[at]) continue;
+            top = std::min(top, r);
+            bottom = r;
+            left = std::min(left, c);
+            right = std::max(right, c);
+        }
+    }
+    if (bottom < 0) return;
+    for (int r = top; r <= bottom; ++r) {
+        for (int c = left; c <= right; ++c)
+            FrameAt(r, c) = CharInfoOf(Screen.Cells[CellIndex(r, c)]);
+    }
+    WriteFrame(top, left, bottom, right);
+    Console.Front = Screen.Cells;
+}
+
+void PresentLocked() {
+    if (!Console.Attached || Console.Frame.empty()) return;
+    if (!Fits()) {
+        if (Console.NoticeShown) return;
+        PaintNotice();
+        Park(0, WindowCols() - 1);  // a corner that never holds text
+        return;
+    }
+    if (Console.FrontValid) {
+        PaintChanges();
+    } else {
+        PaintEverything();
+    }
+    Park(0, SCREEN_COLS - 1);  // the header's last blank
+}
+
+// Pushes what the window showed up into the scrollback, as a terminal program does on entry:
+// line feeds on the window's last row scroll it out of sight (and into a terminal's history
+// behind a pseudo console) instead of painting over it.
+void ScrollIntoScrollback() {
+    Park(WindowRows() - 1, 0);
+    const std::wstring feeds(static_cast<std::size_t>(WindowRows()), L'\n');
+    DWORD n = 0;
+    WriteConsoleW(Console.Output, feeds.data(), static_cast<DWORD>(feeds.size()), &n, nullptr);
+}
+
+// The end: the page stays, every other cell of the window takes the console's own colours, and
+// the cursor goes below the page, a line feed making the row where there is none.
+void LeaveLocked() {
+    PresentLocked();
+    const bool page = Fits() && Console.FrontValid;
+    const CHAR_INFO blank = [] {
+        CHAR_INFO c{};
+        c.Char.UnicodeChar = L' ';
+        c.Attributes = Console.SavedAttributes;
+        return c;
+    }();
+    for (int r = 0; r < WindowRows(); ++r) {
+        for (int c = 0; c < WindowCols(); ++c) {
+            const bool inside = page && r < SCREEN_ROWS && c < SCREEN_COLS;
+            FrameAt(r, c) = inside ? CharInfoOf(Console.Front[CellIndex(r, c)]) : blank;
+        }
+    }
+    WriteFrame(0, 0, WindowRows() - 1, WindowCols() - 1);
+    if (!page) {
+        Park(0, 0);
+    } else if (Console.Window.Top + SCREEN_ROWS < Console.BufferSize.Y) {
+        Park(SCREEN_ROWS, 0);
+    } else {
+        SetConsoleCursorPosition(
+            Console.Output,
+            COORD{Console.Window.Left, static_cast<SHORT>(Console.BufferSize.Y - 1)});
+        DWORD n = 0;
+        WriteConsoleW(Console.Output, L"\n", 1, &n, nullptr);
+    }
+}
+
+void ReleaseLocked() {
+    if (!Console.Attached) return;
+    LeaveLocked();
+    SetConsoleCursorInfo(Console.Output, &Console.SavedCursor);
+    SetConsoleTextAttribute(Console.Output, Console.SavedAttributes);
+    SetConsoleMode(Console.Output, Console.SavedOutputMode);
+    SetConsoleMode(Console.Input, Console.SavedInputMode);
+    CloseHandle(Console.Input);
+    CloseHandle(Console.Output);
+    Console.Input = INVALID_HANDLE_VALUE;
+    Console.Output = INVALID_HANDLE_VALUE;
+    Console.Attached = false;
+}
+
+// Gives the console back and ends the process as Windows' own handler would have.
+[[noreturn]] void EndByInterrupt() {
+    {
+        const std::lock_guard<std::mutex> hold(ConsoleLock);
+        ReleaseLocked();
+    }
+    ExitProcess(CTRL_C_EXIT_CODE);
+}
+
+BOOL WINAPI OnControl(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+            EndByInterrupt();
+        default:
+            return FALSE;  // logoff and shutdown: not this program's business
+    }
+}
+
+HANDLE OpenDevice(const wchar_t* name) {
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+bool Pressed(DWORD state, DWORD keys) {
+    return (state & keys) != 0;
+}
+
+}  // namespace
+
+void ResetConsole() {
+    Console = ConsoleState{};
+    Console.Input = INVALID_HANDLE_VALUE;
+    Console.Output = INVALID_HANDLE_VALUE;
+    Console.Beep = ::Beep;
+}
+
+wchar_t GlyphOfCell(const Cell& cell) {
+    return static_cast<wchar_t>(CP437[cell.Char]);
+}
+
+USHORT ConsoleRows() {
+    return static_cast<USHORT>(WindowRows());
+}
+
+USHORT ConsoleCols() {
+    return static_cast<USHORT>(WindowCols());
+}
+
+bool IsCtrlC(const KEY_EVENT_RECORD& record) {
+    const DWORD state = record.dwControlKeyState;
+    return record.bKeyDown != 0 && (record.uChar.UnicodeChar == 0x03 ||
+                                    (record.wVirtualKeyCode == 'C' &&
+                                     Pressed(state, LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED) &&
+                                     !Pressed(state, LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)));
+}
+
+bool KeyOfRecord(const KEY_EVENT_RECORD& record, KBDKEYINFO* key) {
+    if (record.bKeyDown == 0) return false;
+    const DWORD state = record.dwControlKeyState;
+    const bool ctrl = Pressed(state, LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED);
+    const bool alt = Pressed(state, LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED);
+    // The grey keys have a character code of 0xE0, their keypad twins 0; both page.
+    const std::uint8_t pageChar = Pressed(state, ENHANCED_KEY) ? EXTENDED : 0;
+    const wchar_t ch = record.uChar.UnicodeChar;
+    *key = KBDKEYINFO{
+        0, static_cast<std::uint8_t>(record.wVirtualScanCode), 0x40, 0, 0, GetTickCount()};
+    switch (record.wVirtualKeyCode) {
+        case VK_SHIFT:
+        case VK_CONTROL:
+        case VK_MENU:
+        case VK_CAPITAL:
+        case VK_NUMLOCK:
+        case VK_SCROLL:
+        case VK_LWIN:
+        case VK_RWIN:
+            return false;  // a shift key on its own is no keystroke
+        case VK_ESCAPE:
+            key->chChar = KEY_ESC;
+            key->chScan = SCAN_ESC;
+            return true;
+        case VK_PRIOR:
+            key->chChar = alt ? 0 : pageChar;
+            key->chScan = alt ? SCAN_ALT_PGUP : ctrl ? SCAN_CTRL_PGUP : SCAN_PGUP;
+            return true;
+        case VK_NEXT:
+            key->chChar = alt ? 0 : pageChar;
+            key->chScan = alt ? SCAN_ALT_PGDN : ctrl ? SCAN_CTRL_PGDN : SCAN_PGDN;
+            return true;
+        default:
+            // Ctrl+[ is ESC, as on a terminal; other characters keep their code if it fits.
+            if (ch == KEY_ESC) key->chScan = SCAN_ESC;
+            key->chChar = ch < 0x100 ? static_cast<std::uint8_t>(ch) : 0;
+            return true;
+    }
+}
+
+USHORT TtyOpen() {
+    const HANDLE input = OpenDevice(L"CONIN$");
+    const HANDLE output = OpenDevice(L"CONOUT$");
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    DWORD inputMode = 0;
+    DWORD outputMode = 0;
+    CONSOLE_CURSOR_INFO cursor{};
+    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE ||
+        GetConsoleMode(input, &inputMode) == 0 || GetConsoleMode(output, &outputMode) == 0 ||
+        GetConsoleScreenBufferInfo(output, &info) == 0 ||
+        GetConsoleCursorInfo(output, &cursor) == 0) {
+        if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+        if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+        return ERROR_OPEN_FAILED;
+    }
+    const std::lock_guard<std::mutex> hold(ConsoleLock);
+    const BeepFunction beep = Console.Beep != nullptr ? Console.Beep : ::Beep;
+    Console = ConsoleState{};
+    Console.Beep = beep;
+    Console.Input = input;
+    Console.Output = output;
+    Console.SavedInputMode = inputMode;
+    Console.SavedOutputMode = outputMode;
+    Console.SavedCursor = cursor;
+    Console.SavedAttributes = info.wAttributes;
+    SetConsoleMode(input,
+                   ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS | (inputMode & USER_INPUT_FLAGS));
+    SetConsoleCtrlHandler(OnControl, TRUE);
+    Console.Attached = true;
+    Measure();
+    ScrollIntoScrollback();
+    Measure();  // a console with room below moved its window down to follow the cursor
+    ResetScreen();
+    return NO_ERROR;
+}
+
+void TtyPresent() {
+    const std::lock_guard<std::mutex> hold(ConsoleLock);
+    PresentLocked();
+}
+
+void TtyClose() {
+    {
+        const std::lock_guard<std::mutex> hold(ConsoleLock);
+        ReleaseLocked();
+    }
+    SetConsoleCtrlHandler(OnControl, FALSE);
+}
+
+USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle) {
+    (void)wait;  // always waits
+    (void)handle;
+    for (;;) {
+        if (!Console.Attached || Console.KeyboardEnded) {
+            *key = KBDKEYINFO{KEY_ESC, SCAN_ESC, 0x40, 0, 0, GetTickCount()};
+            return NO_ERROR;
+        }
+        if (Console.RepeatsLeft > 0) {
+            --Console.RepeatsLeft;
+            *key = Console.RepeatKey;
+            return NO_ERROR;
+        }
+        TtyPresent();
+        INPUT_RECORD record{};
+        DWORD n = 0;
+        if (ReadConsoleInputW(Console.Input, &record, 1, &n) == 0) {
+            Console.KeyboardEnded = true;
+            continue;
+        }
+        if (n == 0) continue;
+        if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
+            // The record says only the buffer's size; the window is measured again.
+            const std::lock_guard<std::mutex> hold(ConsoleLock);
+            Measure();
+        } else if (record.EventType == KEY_EVENT) {
+            const KEY_EVENT_RECORD& k = record.Event.KeyEvent;
+            if (IsCtrlC(k)) EndByInterrupt();
+            if (KeyOfRecord(k, key)) {
+                Console.RepeatKey = *key;
+                Console.RepeatsLeft =
+                    k.wRepeatCount > 1 ? static_cast<WORD>(k.wRepeatCount - 1) : 0;
+                return NO_ERROR;
+            }
+        }
+    }
+}
+
+USHORT DosBeep(USHORT frequency, USHORT duration) {
+    if (!Console.Attached) return NO_ERROR;
+    TtyPresent();  // the page the beep is about is on the screen first
+    Console.Beep(frequency, duration);
+    return NO_ERROR;
+}
+
+}  // namespace sys

@@ -1,0 +1,63 @@
+// The Windows console behind the screen, keyboard and beep services: the program's cells go to
+// the console's screen buffer through the cell API (one WriteConsoleOutputW a frame), keys come
+// as input records decided on their virtual-key codes, and the console's modes, cursor and
+// colours are put back on every way out. The services themselves are declared in tty.hpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "system/keys.hpp"
+#include "system/vio.hpp"
+#include "system/win32.hpp"
+
+namespace sys {
+
+// The exit code of a program ended by Ctrl+C or Ctrl+Break, as Windows' own handler leaves it.
+constexpr DWORD CTRL_C_EXIT_CODE = 0xC000013Au;
+
+// Sounds a tone: Beep, or a test's stand-in (Wine makes no tone and does not wait).
+using BeepFunction = BOOL(WINAPI*)(DWORD frequency, DWORD duration);
+
+struct ConsoleState {
+    bool Attached;                    // the console is taken and must be given back
+    HANDLE Input;                     // CONIN$: keys and size changes
+    HANDLE Output;                    // CONOUT$: the active screen buffer
+    DWORD SavedInputMode;             // the input mode to give back
+    DWORD SavedOutputMode;            // the output mode to give back
+    CONSOLE_CURSOR_INFO SavedCursor;  // the cursor's size and visibility to give back
+    WORD SavedAttributes;             // the console's colours: the end erases to them
+    SMALL_RECT Window;                // the visible part of the buffer; the page at its top left
+    COORD BufferSize;                 // the whole screen buffer, scrollback included
+    bool FrontValid;                  // Front is what the console shows; false: repaint it all
+    bool NoticeShown;                 // the too-small notice is on the console
+    std::array<Cell, SCREEN_CELLS> Front;  // the console's copy of Screen.Cells
+    std::vector<CHAR_INFO> Frame;          // the window's cells for the next write, row-major
+    KBDKEYINFO RepeatKey;                  // a held key's record counts several times:
+    WORD RepeatsLeft;                      // this key, this many more times
+    bool KeyboardEnded;                    // the input failed: every further key is ESC
+    BeepFunction Beep;                     // the tone behind DosBeep
+};
+
+extern ConsoleState Console;
+
+// Back to a console not taken, with Windows' own Beep. Does not give a taken console back.
+void ResetConsole();
+
+// The keystroke a key-down record stands for, as the keyboard service reports it: PgUp and PgDn
+// (with Shift too) and ESC by their virtual-key codes, other keys by their character and scan
+// codes. False for what is no keystroke: key-up records and the shift keys on their own.
+bool KeyOfRecord(const KEY_EVENT_RECORD& record, KBDKEYINFO* key);
+
+// True for Ctrl+C as a key record (the console's processed input is off).
+bool IsCtrlC(const KEY_EVENT_RECORD& record);
+
+// The UTF-16 glyph a cell shows on the console.
+wchar_t GlyphOfCell(const Cell& cell);
+
+// The console's size as the program sees it: the window, which is the part of the buffer shown.
+USHORT ConsoleRows();
+USHORT ConsoleCols();
+
+}  // namespace sys

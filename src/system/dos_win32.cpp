@@ -1,0 +1,268 @@
+// Windows behind the file, memory and write services, and the command line: CreateFileW with
+// the deny-write share mode, ReadFile straight into one VirtualAlloc block, UTF-16 throughout.
+#include "system/dos_win32.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace sys {
+
+WindowsFilesState WindowsFiles;
+
+namespace {
+
+// ReadFile is given at most this much a call: large enough to run at the disk's speed, small
+// enough that no one request is out of proportion.
+constexpr DWORD READ_PIECE = 64u << 20;
+
+constexpr std::uint64_t LARGEST_POSITION = 0xFFFFFFFFu;
+
+HANDLE StandardHandle(HFILE handle) {
+    constexpr DWORD WHICH[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    const HANDLE h = GetStdHandle(WHICH[handle]);
+    return h == nullptr ? INVALID_HANDLE_VALUE : h;
+}
+
+bool IsConsole(HANDLE h) {
+    DWORD mode = 0;
+    return GetConsoleMode(h, &mode) != 0;
+}
+
+// Writes UTF-8 text to a console as UTF-16, so that a name shows as the characters it spells
+// whatever the console's code page.
+bool WriteConsoleText(HANDLE h, const char* text, ULONG length) {
+    std::wstring wide;
+    if (!Utf16Of(std::string_view(text, length), &wide)) {
+        wide.assign(text, text + length);  // not UTF-8: each byte as the character of its value
+    }
+    std::size_t done = 0;
+    while (done < wide.size()) {
+        DWORD n = 0;
+        const auto piece = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
+        if (WriteConsoleW(h, wide.data() + done, piece, &n, nullptr) == 0 || n == 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+void ResetWindowsFiles() {
+    for (HANDLE& h : WindowsFiles.Open) {
+        if (h != nullptr) CloseHandle(h);
+        h = nullptr;
+    }
+}
+
+HANDLE HandleOf(HFILE handle) {
+    if (handle >= 0 && handle < FIRST_FILE_HANDLE) return StandardHandle(handle);
+    const auto slot = static_cast<std::size_t>(handle - FIRST_FILE_HANDLE);
+    if (handle < FIRST_FILE_HANDLE || slot >= FILE_SLOTS || WindowsFiles.Open[slot] == nullptr) {
+        return INVALID_HANDLE_VALUE;
+    }
+    return WindowsFiles.Open[slot];
+}
+
+std::string Utf8Of(std::wstring_view text) {
+    if (text.empty()) return {};
+    const auto length = static_cast<int>(text.size());
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+bool Utf16Of(std::string_view text, std::wstring* wide) {
+    wide->clear();
+    if (text.empty()) return true;
+    const auto length = static_cast<int>(text.size());
+    const int units =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+    if (units <= 0) return false;
+    wide->resize(static_cast<std::size_t>(units));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide->data(), units);
+    return true;
+}
+
+std::vector<std::string> SplitCommandLine(std::wstring_view line) {
+    std::vector<std::string> args;
+    std::size_t i = 0;
+    const auto at = [&line](std::size_t k) { return k < line.size() ? line[k] : L'\0'; };
+    const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+
+    // The program name: quotes group, backslashes are path separators.
+    std::wstring word;
+    bool quoted = false;
+    while (at(i) != L'\0' && (quoted || !blank(at(i)))) {
+        if (at(i) == L'"') {
+            quoted = !quoted;
+        } else {
+            word.push_back(at(i));
+        }
+        ++i;
+    }
+    args.push_back(Utf8Of(word));
+
+    for (;;) {
+        while (blank(at(i)))
+            ++i;
+        if (at(i) == L'\0') break;
+        word.clear();
+        quoted = false;
+        for (;;) {
+            std::size_t backslashes = 0;
+            while (at(i) == L'\\') {
+                ++backslashes;
+                ++i;
+            }
+            bool literal = true;
+            if (at(i) == L'"') {
+                if (backslashes % 2 == 0) {
+                    if (quoted && at(i + 1) == L'"') {
+                        ++i;  // "" inside quotes: one literal quote
+                    } else {
+                        literal = false;
+                        quoted = !quoted;
+                    }
+                }
+                backslashes /= 2;
+            }
+            word.append(backslashes, L'\\');
+            if (at(i) == L'\0' || (!quoted && blank(at(i)))) break;
+            if (literal) word.push_back(at(i));
+            ++i;
+        }
+        args.push_back(Utf8Of(word));
+    }
+    return args;
+}
+
+void TakeCommandLine() {
+    const std::vector<std::string> args = SplitCommandLine(GetCommandLineW());
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    SetCommandLine(static_cast<int>(args.size()), argv.data());
+}
+
+USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHORT attribute,
+               USHORT openFlag, USHORT openMode, ULONG reserved) {
+    // Only the values the program passes are supported; anything else is a caller's mistake.
+    if (size != 0 || attribute != 0 || openFlag != FILE_OPEN || reserved != 0 ||
+        (openMode & 0x0007) != OPEN_ACCESS_READONLY) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const auto free = std::find(WindowsFiles.Open.begin(), WindowsFiles.Open.end(), nullptr);
+    if (free == WindowsFiles.Open.end()) return ERROR_OPEN_FAILED;
+    std::wstring wide;
+    if (!Utf16Of(name, &wide) || wide.empty()) return ERROR_OPEN_FAILED;
+    // Read access, and a share mode that lets others read and nobody write while it is open.
+    const DWORD share = (openMode & OPEN_SHARE_DENYWRITE) != 0 ? FILE_SHARE_READ
+                                                               : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == 2 || error == 3 ? ERROR_FILE_NOT_FOUND : ERROR_OPEN_FAILED;
+    }
+    // A directory cannot be opened this way at all; a device, pipe or console can, and is sent
+    // back before anything waits on it. Only what can be measured goes on.
+    LARGE_INTEGER length{};
+    if (GetFileType(h) != FILE_TYPE_DISK || GetFileSizeEx(h, &length) == 0) {
+        CloseHandle(h);
+        return ERROR_ACCESS_DENIED;
+    }
+    *free = h;
+    *handle = FIRST_FILE_HANDLE + static_cast<HFILE>(free - WindowsFiles.Open.begin());
+    *action = 1;  // the file existed
+    return NO_ERROR;
+}
+
+USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method, ULONG* newPosition) {
+    const HANDLE h = HandleOf(handle);
+    std::int64_t target = distance;
+    if (method == FILE_END) {
+        LARGE_INTEGER size{};
+        if (GetFileSizeEx(h, &size) == 0) return ERROR_SEEK;
+        target += size.QuadPart;
+    } else if (method != FILE_BEGIN) {
+        LARGE_INTEGER now{};
+        if (SetFilePointerEx(h, LARGE_INTEGER{}, &now, 1) == 0) return ERROR_SEEK;
+        target += now.QuadPart;
+    }
+    if (target < 0) return ERROR_SEEK;
+    if (static_cast<std::uint64_t>(target) > LARGEST_POSITION) return ERROR_FILE_TOO_LARGE;
+    LARGE_INTEGER to{};
+    to.QuadPart = target;
+    if (SetFilePointerEx(h, to, nullptr, 0) == 0) return ERROR_SEEK;
+    *newPosition = static_cast<ULONG>(target);
+    return NO_ERROR;
+}
+
+USHORT DosAllocHuge(std::uint64_t size, std::uint8_t** block) {
+    if (size == 0 || size > SIZE_MAX) return ERROR_NOT_ENOUGH_MEMORY;
+    // Committed pages read as zero, as the loader relies on for the slack.
+    void* p =
+        VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (p == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    *block = static_cast<std::uint8_t*>(p);
+    return NO_ERROR;
+}
+
+USHORT DosRead(HFILE handle, void* buffer, ULONG count, ULONG* bytesRead) {
+    const HANDLE h = HandleOf(handle);
+    auto* dest = static_cast<unsigned char*>(buffer);
+    ULONG done = 0;
+    while (done < count) {
+        // Never more than the room left: Windows may check the whole length it is given.
+        const DWORD piece = std::min<DWORD>(count - done, READ_PIECE);
+        DWORD n = 0;
+        if (ReadFile(h, dest + done, piece, &n, nullptr) == 0) {
+            *bytesRead = done;
+            return ERROR_READ_FAULT;
+        }
+        if (n == 0) break;  // the end of the file
+        done += n;
+    }
+    *bytesRead = done;
+    return NO_ERROR;
+}
+
+USHORT DosClose(HFILE handle) {
+    const auto slot = static_cast<std::size_t>(handle - FIRST_FILE_HANDLE);
+    if (handle < FIRST_FILE_HANDLE || slot >= FILE_SLOTS || WindowsFiles.Open[slot] == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    CloseHandle(WindowsFiles.Open[slot]);
+    WindowsFiles.Open[slot] = nullptr;
+    return NO_ERROR;
+}
+
+USHORT DosWrite(HFILE handle, const void* text, ULONG length, ULONG* written) {
+    const HANDLE h = HandleOf(handle);
+    const auto* src = static_cast<const char*>(text);
+    *written = 0;
+    if (h == INVALID_HANDLE_VALUE) return ERROR_ACCESS_DENIED;
+    if (length == 0) return NO_ERROR;
+    if (IsConsole(h)) {
+        if (!WriteConsoleText(h, src, length)) return ERROR_ACCESS_DENIED;
+        *written = length;
+        return NO_ERROR;
+    }
+    ULONG done = 0;
+    while (done < length) {
+        DWORD n = 0;
+        if (WriteFile(h, src + done, length - done, &n, nullptr) == 0 || n == 0) break;
+        done += n;
+    }
+    *written = done;
+    return done == length ? NO_ERROR : ERROR_ACCESS_DENIED;
+}
+
+bool IsTerminal(HFILE handle) {
+    return IsConsole(HandleOf(handle));
+}
+
+}  // namespace sys
