@@ -165,7 +165,8 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHO
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == 2 || error == 3 ? ERROR_FILE_NOT_FOUND : ERROR_OPEN_FAILED;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND
+                                                                          : ERROR_OPEN_FAILED;
     }
     // A directory cannot be opened this way at all; a device, pipe or console can, and is sent
     // back before anything waits on it. Only what can be measured goes on.
@@ -189,14 +190,14 @@ USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method, ULONG* newPosit
         target += size.QuadPart;
     } else if (method != FILE_BEGIN) {
         LARGE_INTEGER now{};
-        if (SetFilePointerEx(h, LARGE_INTEGER{}, &now, 1) == 0) return ERROR_SEEK;
+        if (SetFilePointerEx(h, LARGE_INTEGER{}, &now, FILE_CURRENT) == 0) return ERROR_SEEK;
         target += now.QuadPart;
     }
     if (target < 0) return ERROR_SEEK;
     if (static_cast<std::uint64_t>(target) > LARGEST_POSITION) return ERROR_FILE_TOO_LARGE;
     LARGE_INTEGER to{};
     to.QuadPart = target;
-    if (SetFilePointerEx(h, to, nullptr, 0) == 0) return ERROR_SEEK;
+    if (SetFilePointerEx(h, to, nullptr, FILE_BEGIN) == 0) return ERROR_SEEK;
     *newPosition = static_cast<ULONG>(target);
     return NO_ERROR;
 }

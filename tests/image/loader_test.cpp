@@ -131,7 +131,11 @@ TEST(Loader, AFileShorterThanMeasuredKeepsWhatWasRead) {
 TEST(Loader, TheMeasuredSizeMustFit32Bits) {
     const support::TempDir dir;
     const std::string path = dir.Write("big", "");
+#ifdef _WIN32
+    ASSERT_EQ(::truncate64(path.c_str(), (off64_t{1} << 32) + 100), 0);  // off_t is 32 bits there
+#else
     ASSERT_EQ(::truncate(path.c_str(), (off_t{1} << 32) + 100), 0);
+#endif
     EXPECT_EQ(Load(path), startup::STAGE_FAILED);
 }
 

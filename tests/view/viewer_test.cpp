@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/mman.h>
+#endif
 
 #include "image/image.hpp"
 #include "support/fake_terminal.hpp"
@@ -239,10 +241,16 @@ TEST(Viewer, TheLastPageOfTheLargestFileStaysWithin32Bits) {
     support::AttachFake();
     const sys::ULONG size = 0xFFFFFFFFu;
     const std::size_t bytes = std::size_t{size} + 16;
+#ifdef _WIN32
+    // Committed pages cost nothing either until they are touched.
+    std::uint8_t* base = nullptr;
+    ASSERT_EQ(sys::DosAllocHuge(bytes, &base), sys::NO_ERROR);
+#else
     void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(block, MAP_FAILED);
     auto* base = static_cast<std::uint8_t*>(block);
+#endif
     const sys::ULONG lastPage = size / 384 * 384;
     std::fill(base + lastPage - 384, base + size, 'z');
     image::Image.FileSize = size;
@@ -259,7 +267,9 @@ TEST(Viewer, TheLastPageOfTheLargestFileStaysWithin32Bits) {
     for (int r = 17; r < 25; ++r)
         EXPECT_EQ(OffsetOn(r), "") << "no offset wraps to 0";
     EXPECT_EQ(support::ScreenRow(0).substr(62, 9), "Page ****");
+#ifndef _WIN32
     ::munmap(block, bytes);
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+// Windows child processes for tests: the real tarvole.exe (or a helper) started with a command
+// line exactly as given, its standard error collected and its exit code taken.
+#pragma once
+
+#include <string>
+
+#include "system/win32.hpp"
+
+namespace support {
+
+struct Child {
+    HANDLE Process = nullptr;  // null when it could not be started
+    HANDLE Stderr = nullptr;   // the read end of its standard error
+};
+
+// Starts commandLine with standard input and output on NUL and standard error on a pipe. The
+// child shares this process's console, if there is one.
+Child StartChild(const std::wstring& commandLine);
+
+struct ChildResult {
+    std::string Stderr;       // everything it wrote there
+    DWORD Code = 0xFFFFFFFF;  // its exit code
+    bool TimedOut = false;    // it was still running after the timeout, and was ended
+};
+
+// Waits for the child to end (up to timeoutMs) and collects what it left.
+ChildResult FinishChild(Child& child, int timeoutMs = 30000);
+
+// Starts and finishes in one.
+ChildResult RunChild(const std::wstring& commandLine, int timeoutMs = 30000);
+
+// The path of tarvole.exe, quoted for a command line.
+std::wstring QuotedTarvole();
+
+// UTF-8 to UTF-16, for names in tests.
+std::wstring Wide(const std::string& utf8);
+
+}  // namespace support

@@ -1,0 +1,114 @@
+// The command line on Windows: split by the C runtime's rules from GetCommandLineW, in UTF-8,
+// and the names that reach the messages of the real program.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child_win32.hpp"
+#include "system/dos_win32.hpp"
+
+namespace {
+
+struct SplitCase {
+    const char* Label;
+    std::wstring Line;
+    std::vector<std::string> Args;  // the program name first
+};
+
+const SplitCase SPLIT_CASES[] = {
+    {"no argument", L"tarvole.exe", {"tarvole.exe"}},
+    {"an empty line", L"", {""}},
+    {"one argument", L"tarvole.exe file.bin", {"tarvole.exe", "file.bin"}},
+    {"two arguments", L"tarvole.exe a b", {"tarvole.exe", "a", "b"}},
+    {"blanks and tabs around", L"tarvole.exe  \t a \t ", {"tarvole.exe", "a"}},
+    {"quotes group a blank", L"tarvole.exe \"my file.bin\" x", {"tarvole.exe", "my file.bin", "x"}},
+    {"quotes inside a word", L"tarvole.exe a\"b c\"d", {"tarvole.exe", "ab cd"}},
+    {"a tab inside quotes", L"tarvole.exe \"a\tb\"", {"tarvole.exe", "a\tb"}},
+    {"an empty argument", L"tarvole.exe \"\"", {"tarvole.exe", ""}},
+    {"an empty argument, then one", L"tarvole.exe \"\" x", {"tarvole.exe", "", "x"}},
+    {"an unclosed quote runs to the end", L"tarvole.exe \"a b", {"tarvole.exe", "a b"}},
+    {"backslashes alone are literal", L"tarvole.exe C:\\dir\\\\f", {"tarvole.exe", "C:\\dir\\\\f"}},
+    {"backslash quote is a quote", L"tarvole.exe a\\\"b", {"tarvole.exe", "a\"b"}},
+    {"two backslashes and a quote",
+     L"tarvole.exe \"C:\\dir\\\\\" x",
+     {"tarvole.exe", "C:\\dir\\", "x"}},
+    {"three backslashes and a quote", L"tarvole.exe a\\\\\\\"b", {"tarvole.exe", "a\\\"b"}},
+    {"four backslashes and a quote", L"tarvole.exe a\\\\\\\\\"b c\"", {"tarvole.exe", "a\\\\b c"}},
+    {"two quotes inside quotes", L"tarvole.exe \"a\"\"b\"", {"tarvole.exe", "a\"b"}},
+    {"a quoted program path",
+     L"\"C:\\Program Files\\tarvole.exe\" f",
+     {"C:\\Program Files\\tarvole.exe", "f"}},
+    {"the program name has no escapes", L"\"C:\\dir\\\\\" f", {"C:\\dir\\\\", "f"}},
+    {"not ASCII",
+     L"tarvole.exe caf\u00E9.bin \u65E5\u672C.bin",
+     {"tarvole.exe", "caf\xC3\xA9.bin", "\xE6\x97\xA5\xE6\x9C\xAC.bin"}},
+    {"outside the basic plane", L"tarvole.exe \U0001F600", {"tarvole.exe", "\xF0\x9F\x98\x80"}},
+    {"an unpaired surrogate", L"tarvole.exe a\xD800z", {"tarvole.exe", "a\xEF\xBF\xBDz"}},
+};
+
+class SplitCommandLineTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitCommandLineTest, AsTheCRuntimeSplitsIt) {
+    EXPECT_EQ(sys::SplitCommandLine(GetParam().Line), GetParam().Args);
+}
+
+std::string CaseName(const char* label) {
+    std::string name;
+    for (const char ch : std::string(label))
+        name.push_back(std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SplitCommandLineTest, testing::ValuesIn(SPLIT_CASES),
+                         [](const testing::TestParamInfo<SplitCase>& p) {
+                             return CaseName(p.param.Label);
+                         });
+
+// The real program, with no console (stdin and stdout on NUL, stderr a pipe): the names it takes
+// from its command line show in its messages.
+struct NameCase {
+    const char* Label;
+    std::wstring Arguments;  // the command line behind the program's path
+    std::string Stderr;
+};
+
+const NameCase NAME_CASES[] = {
+    {"no argument", L"", "You must enter a file name\n\r"},
+    {"an empty argument", L"\"\"", "You must enter a file name\n\r"},
+    {"a missing file", L"missing.bin", "Open error on file name : missing.bin"},
+    {"quotes are not part of the name", L"\"missing.bin\"",
+     "Open error on file name : missing.bin"},
+    {"the second argument is ignored", L"missing.bin other",
+     "Open error on file name : missing.bin"},
+    {"an escaped quote is", L"mis\\\"sing", "Open error on file name : mis\"sing"},
+    {"a name in UTF-8", L"caf\u00E9-\u65E5\u672C.bin",
+     "Open error on file name : caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC.bin"},
+    {"a folder", L".", "Open error on file name : ."},
+    {"a device", L"NUL", "Open error on file name : NUL"},
+};
+
+class ProgramNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(ProgramNames, ShowInTheMessagesWithStatus1) {
+    const NameCase& c = GetParam();
+    const support::ChildResult r = support::RunChild(support::QuotedTarvole() + L" " + c.Arguments);
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Stderr, c.Stderr);
+    EXPECT_EQ(r.Code, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProgramNames, testing::ValuesIn(NAME_CASES),
+                         [](const testing::TestParamInfo<NameCase>& p) {
+                             return CaseName(p.param.Label);
+                         });
+
+TEST(ProgramNames, AFileThatOpensNeedsAConsole) {
+    // Its own executable is a file that is there for certain.
+    const support::ChildResult r =
+        support::RunChild(support::QuotedTarvole() + L" " + support::QuotedTarvole());
+    EXPECT_EQ(r.Stderr, "No terminal for file name : " + std::string(TARVOLE_BINARY));
+    EXPECT_EQ(r.Code, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// The console backend against the real console API: frames read back cell by cell, keys and
+// size changes injected as input records, the beep, and the console given back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console_win32.hpp"
+#include "system/console_win32.hpp"
+#include "system/cp437.hpp"
+#include "system/tty.hpp"
+#include "system/vio.hpp"
+
+namespace {
+
+using support::ConsoleOut;
+
+class Console : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(support::ConsoleIn(), INVALID_HANDLE_VALUE) << "run inside a console";
+        FlushConsoleInputBuffer(support::ConsoleIn());
+        sys::ResetConsole();
+        ASSERT_EQ(sys::TtyOpen(), sys::NO_ERROR);
+    }
+    void TearDown() override { sys::TtyClose(); }
+};
+
+// Every byte value in every cell, with a spread of attributes.
+void FillScreen() {
+    for (std::size_t i = 0; i < sys::SCREEN_CELLS; ++i) {
+        sys::Screen.Cells[i] = sys::Cell{static_cast<std::uint8_t>(i & 0xFF),
+                                         static_cast<std::uint8_t>((i * 7 + i / 256) & 0xFF)};
+    }
+}
+
+// The cells of the console's 80 x 25 from buffer row top on (the window's top by default) that
+// differ from the in-memory screen, as "row,col" texts.
+std::vector<std::string> Differences(int top = -1) {
+    std::vector<std::string> out;
+    std::vector<CHAR_INFO> cells(sys::SCREEN_CELLS);
+    const auto first = static_cast<SHORT>(top < 0 ? support::ConsoleWindow().Top : top);
+    SMALL_RECT region{0, first, sys::SCREEN_COLS - 1,
+                      static_cast<SHORT>(first + sys::SCREEN_ROWS - 1)};
+    ReadConsoleOutputW(ConsoleOut(), cells.data(), COORD{sys::SCREEN_COLS, sys::SCREEN_ROWS},
+                       COORD{0, 0}, &region);
+    for (int r = 0; r < sys::SCREEN_ROWS; ++r) {
+        for (int c = 0; c < sys::SCREEN_COLS; ++c) {
+            const CHAR_INFO& got = cells[sys::CellIndex(r, c)];
+            const sys::Cell& want = sys::Screen.Cells[sys::CellIndex(r, c)];
+            if (got.Char.UnicodeChar != static_cast<wchar_t>(sys::CP437[want.Char]) ||
+                got.Attributes != want.Attribute) {
+                out.push_back(std::to_string(r) + "," + std::to_string(c));
+            }
+        }
+    }
+    return out;
+}
+
+void Poison(SHORT row, SHORT col) {
+    const CHAR_INFO marker{{L'#'}, 0x4E};
+    SMALL_RECT at{col, row, col, row};
+    WriteConsoleOutputW(ConsoleOut(), &marker, COORD{1, 1}, COORD{0, 0}, &at);
+}
+
+wchar_t GlyphAt(SHORT row, SHORT col) {
+    wchar_t ch = 0;
+    DWORD n = 0;
+    ReadConsoleOutputCharacterW(ConsoleOut(), &ch, 1, COORD{col, row}, &n);
+    return ch;
+}
+
+TEST_F(Console, EveryCellReadsBackAsItsGlyphAndAttribute) {
+    FillScreen();
+    sys::TtyPresent();
+    EXPECT_EQ(Differences(), std::vector<std::string>{});
+}
+
+TEST_F(Console, AFrameWritesOnlyTheRectangleOfWhatChanged) {
+    FillScreen();
+    sys::TtyPresent();
+    Poison(10, 10);
+    Poison(3, 40);
+    sys::ScreenCell(3, 5) = sys::Cell{'A', 0x1F};
+    sys::ScreenCell(4, 8) = sys::Cell{'B', 0x2F};
+    sys::TtyPresent();
+    EXPECT_EQ(GlyphAt(3, 5), L'A');
+    EXPECT_EQ(GlyphAt(4, 8), L'B');
+    EXPECT_EQ(GlyphAt(10, 10), L'#') << "outside the rectangle: not written";
+    EXPECT_EQ(GlyphAt(3, 40), L'#') << "outside the rectangle: not written";
+    Poison(3, 5);
+    sys::TtyPresent();
+    EXPECT_EQ(GlyphAt(3, 5), L'#') << "nothing changed: nothing written";
+}
+
+TEST_F(Console, TheCursorRestsOnTheHeadersLastBlank) {
+    CONSOLE_CURSOR_INFO before{};
+    GetConsoleCursorInfo(ConsoleOut(), &before);
+    FillScreen();
+    sys::TtyPresent();
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(ConsoleOut(), &info);
+    EXPECT_EQ(info.dwCursorPosition.X, 79);
+    EXPECT_EQ(info.dwCursorPosition.Y, info.srWindow.Top);
+    CONSOLE_CURSOR_INFO during{};
+    GetConsoleCursorInfo(ConsoleOut(), &during);
+    EXPECT_EQ(during.bVisible, before.bVisible);
+}
+
+TEST_F(Console, ProcessedInputIsOffWhileTheConsoleIsTaken) {
+    DWORD mode = 0;
+    GetConsoleMode(support::ConsoleIn(), &mode);
+    EXPECT_EQ(mode & ENABLE_PROCESSED_INPUT, 0u);
+    EXPECT_NE(mode & ENABLE_WINDOW_INPUT, 0u) << "size changes arrive";
+    EXPECT_EQ(mode & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_MOUSE_INPUT), 0u);
+}
+
+struct KeyCase {
+    const char* Label;
+    WORD VirtualKey;
+    WORD Scan;
+    wchar_t Char;
+    DWORD State;
+    std::uint8_t WantChar;
+    std::uint8_t WantScan;
+};
+
+const KeyCase KEY_CASES[] = {
+    {"PgDn, grey", VK_NEXT, 0x51, 0, ENHANCED_KEY, 0xE0, 0x51},
+    {"PgDn, keypad", VK_NEXT, 0x51, 0, 0, 0x00, 0x51},
+    {"Shift PgDn", VK_NEXT, 0x51, 0, ENHANCED_KEY | SHIFT_PRESSED, 0xE0, 0x51},
+    {"Ctrl PgDn", VK_NEXT, 0x51, 0, ENHANCED_KEY | LEFT_CTRL_PRESSED, 0xE0, 0x76},
+    {"Alt PgDn", VK_NEXT, 0x51, 0, ENHANCED_KEY | LEFT_ALT_PRESSED, 0x00, 0xA1},
+    {"PgUp, grey", VK_PRIOR, 0x49, 0, ENHANCED_KEY, 0xE0, 0x49},
+    {"PgUp, keypad", VK_PRIOR, 0x49, 0, 0, 0x00, 0x49},
+    {"Shift PgUp", VK_PRIOR, 0x49, 0, SHIFT_PRESSED, 0x00, 0x49},
+    {"Ctrl PgUp", VK_PRIOR, 0x49, 0, RIGHT_CTRL_PRESSED, 0x00, 0x84},
+    {"Esc as Wine sends it", VK_ESCAPE, 0x01, 0, 0, 0x1B, 0x01},
+    {"Esc as Windows sends it", VK_ESCAPE, 0x01, 0x1B, 0, 0x1B, 0x01},
+    {"Ctrl and the left bracket", VK_OEM_4, 0x1A, 0x1B, LEFT_CTRL_PRESSED, 0x1B, 0x01},
+    {"a letter", 'A', 0x1E, L'a', 0, 'a', 0x1E},
+    {"a character past Latin-1", 'E', 0x12, L'\u20AC', RIGHT_ALT_PRESSED, 0x00, 0x12},
+};
+
+class ConsoleKeys : public Console, public testing::WithParamInterface<KeyCase> {};
+
+TEST_P(ConsoleKeys, DecidedOnTheVirtualKeyCodeKeyUpsAndShiftsIgnored) {
+    const KeyCase& c = GetParam();
+    support::Inject(support::KeyRecord('Q', 0x10, L'q', 0, false));  // a key-up
+    support::Inject(support::KeyRecord(VK_SHIFT, 0x2A, 0, SHIFT_PRESSED));
+    support::Inject(support::KeyRecord(VK_CONTROL, 0x1D, 0, LEFT_CTRL_PRESSED));
+    support::Type(c.VirtualKey, c.Scan, c.Char, c.State);
+    sys::KBDKEYINFO key{};
+    ASSERT_EQ(sys::KbdCharIn(&key, 0, 0), sys::NO_ERROR);
+    EXPECT_EQ(key.chChar, c.WantChar);
+    EXPECT_EQ(key.chScan, c.WantScan);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleKeys, testing::ValuesIn(KEY_CASES),
+                         [](const testing::TestParamInfo<KeyCase>& p) {
+                             std::string name;
+                             for (const char ch : std::string(p.param.Label))
+                                 name.push_back(
+                                     std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_');
+                             return name;
+                         });
+
+TEST_F(Console, AHeldKeysRepeatsAreKeystrokesEach) {
+    support::Inject(support::KeyRecord(VK_NEXT, 0x51, 0, 0, true, 3));
+    support::Type(VK_ESCAPE, 0x01);
+    sys::KBDKEYINFO key{};
+    for (int i = 0; i < 3; ++i) {
+        sys::KbdCharIn(&key, 0, 0);
+        EXPECT_EQ(key.chScan, 0x51) << i;
+    }
+    sys::KbdCharIn(&key, 0, 0);
+    EXPECT_EQ(key.chChar, 0x1B);
+}
+
+TEST_F(Console, TheFrameIsShownBeforeTheKeyWait) {
+    sys::ScreenCell(2, 2) = sys::Cell{'K', 0x1F};
+    support::Type('A', 0x1E, L'a');
+    sys::KBDKEYINFO key{};
+    sys::KbdCharIn(&key, 0, 0);
+    EXPECT_EQ(GlyphAt(2, 2), L'K');
+}
+
+// What the beep stand-in heard, and what the console showed at that moment.
+DWORD HeardFrequency = 0;
+DWORD HeardDuration = 0;
+wchar_t ShownAtTheBeep = 0;
+
+BOOL WINAPI HearBeep(DWORD frequency, DWORD duration) {
+    HeardFrequency = frequency;
+    HeardDuration = duration;
+    ShownAtTheBeep = GlyphAt(5, 5);
+    return TRUE;
+}
+
+TEST_F(Console, TheBeepSoundsItsToneAfterTheFrameIsShown) {
+    sys::Console.Beep = HearBeep;
+    sys::ScreenCell(5, 5) = sys::Cell{'Z', 0x1F};
+    sys::DosBeep(1000, 200);
+    EXPECT_EQ(HeardFrequency, 1000u);
+    EXPECT_EQ(HeardDuration, 200u);
+    EXPECT_EQ(ShownAtTheBeep, L'Z');
+}
+
+TEST_F(Console, ASizeEventShowsTheNoticeAndLaterThePageAgain) {
+    FillScreen();
+    sys::TtyPresent();
+    ASSERT_TRUE(support::ResizeWindow(60, 20));
+    // Only the size event makes it look again: a key alone changes nothing.
+    support::Type('A', 0x1E, L'a');
+    sys::KBDKEYINFO key{};
+    sys::KbdCharIn(&key, 0, 0);
+    EXPECT_EQ(sys::ConsoleCols(), 80);
+    support::InjectSizeEvent(60, 20);
+    support::Type('A', 0x1E, L'a');
+    sys::KbdCharIn(&key, 0, 0);
+    EXPECT_EQ(sys::ConsoleCols(), 60);
+    EXPECT_EQ(sys::ConsoleRows(), 20);
+    sys::TtyPresent();
+    EXPECT_EQ(support::WindowRow(10).find("TARVOLE needs 80 x 25; the terminal is 60 x 20"), 7u)
+        << support::WindowRow(10);
+    EXPECT_EQ(support::WindowRow(0), std::string(60, ' '));
+
+    ASSERT_TRUE(support::ResizeWindow(80, 25));
+    support::InjectSizeEvent(80, 25);
+    support::Type('A', 0x1E, L'a');
+    sys::KbdCharIn(&key, 0, 0);
+    sys::TtyPresent();
+    EXPECT_EQ(Differences(), std::vector<std::string>{}) << "the page is whole again";
+}
+
+TEST(ConsoleEnd, ModesCursorAndColoursComeBackAndThePageStays) {
+    const HANDLE in = support::ConsoleIn();
+    FlushConsoleInputBuffer(in);
+    DWORD inputBefore = 0;
+    DWORD outputBefore = 0;
+    GetConsoleMode(in, &inputBefore);
+    GetConsoleMode(ConsoleOut(), &outputBefore);
+    CONSOLE_CURSOR_INFO cursorBefore{};
+    GetConsoleCursorInfo(ConsoleOut(), &cursorBefore);
+    CONSOLE_SCREEN_BUFFER_INFO infoBefore{};
+    GetConsoleScreenBufferInfo(ConsoleOut(), &infoBefore);
+    // A buffer with room below the window, as a console with scrollback has: the cursor goes
+    // below the page and nothing moves.
+    ASSERT_NE(SetConsoleScreenBufferSize(ConsoleOut(), COORD{80, 100}), 0);
+
+    sys::ResetConsole();
+    ASSERT_EQ(sys::TtyOpen(), sys::NO_ERROR);
+    const SHORT top = support::ConsoleWindow().Top;
+    EXPECT_GE(top, 25) << "what the window showed went up out of it";
+    FillScreen();
+    sys::TtyClose();
+    EXPECT_EQ(Differences(top), std::vector<std::string>{}) << "the page stays";
+    DWORD mode = 0;
+    GetConsoleMode(in, &mode);
+    EXPECT_EQ(mode, inputBefore);
+    GetConsoleMode(ConsoleOut(), &mode);
+    EXPECT_EQ(mode, outputBefore);
+    CONSOLE_CURSOR_INFO cursor{};
+    GetConsoleCursorInfo(ConsoleOut(), &cursor);
+    EXPECT_EQ(cursor.bVisible, cursorBefore.bVisible);
+    EXPECT_EQ(cursor.dwSize, cursorBefore.dwSize);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(ConsoleOut(), &info);
+    EXPECT_EQ(info.wAttributes, infoBefore.wAttributes);
+    EXPECT_EQ(info.dwCursorPosition.X, 0);
+    EXPECT_EQ(info.dwCursorPosition.Y, top + 25);
+    sys::TtyClose();  // a second close does nothing
+    GetConsoleMode(in, &mode);
+    EXPECT_EQ(mode, inputBefore);
+}
+
+TEST(ConsoleEnd, WithNoRowBelowTheWindowALineFeedMakesOne) {
+    sys::ResetConsole();
+    ASSERT_EQ(sys::TtyOpen(), sys::NO_ERROR);
+    for (int r = 0; r < sys::SCREEN_ROWS; ++r)
+        sys::ScreenCell(static_cast<sys::USHORT>(r), 0) =
+            sys::Cell{static_cast<std::uint8_t>('a' + r), 0x1F};
+    sys::TtyClose();
+    // The page moved up one: its first row went into the scrollback, every other row stays.
+    EXPECT_EQ(support::WindowRow(0).substr(0, 1), "b");
+    EXPECT_EQ(support::WindowRow(23).substr(0, 1), "y");
+    EXPECT_EQ(support::WindowRow(24), std::string(80, ' '));
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(ConsoleOut(), &info);
+    EXPECT_EQ(info.dwCursorPosition.X, 0);
+    EXPECT_EQ(info.dwCursorPosition.Y, 24);
+}
+
+TEST(ConsoleEnd, FromTheNoticeTheWindowIsLeftErasedInTheConsolesColours) {
+    CONSOLE_SCREEN_BUFFER_INFO before{};
+    GetConsoleScreenBufferInfo(ConsoleOut(), &before);
+    ASSERT_TRUE(support::ResizeWindow(60, 20));
+    sys::ResetConsole();
+    ASSERT_EQ(sys::TtyOpen(), sys::NO_ERROR);
+    FillScreen();
+    sys::TtyPresent();
+    ASSERT_NE(support::WindowRow(10).find("TARVOLE needs"), std::string::npos);
+    sys::TtyClose();
+    const std::vector<CHAR_INFO> cells = support::ReadWindow();
+    ASSERT_EQ(cells.size(), 60u * 20u);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        ASSERT_EQ(cells[i].Char.UnicodeChar, L' ') << i;
+        ASSERT_EQ(cells[i].Attributes, before.wAttributes) << i;
+    }
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(ConsoleOut(), &info);
+    EXPECT_EQ(info.dwCursorPosition.X, info.srWindow.Left);
+    EXPECT_EQ(info.dwCursorPosition.Y, info.srWindow.Top) << "at the window's top left";
+}
+
+}  // namespace

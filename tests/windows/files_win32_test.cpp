@@ -1,0 +1,179 @@
+// The file, memory and write services on Windows: the deny-write share mode against a second
+// Windows process, what is not a disk file, UTF-8 names, sizes at the 32-bit limit, reads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "child_win32.hpp"
+#include "support/temp_dir.hpp"
+#include "system/dos_win32.hpp"
+
+#include <winioctl.h>
+
+namespace {
+
+sys::USHORT Open(const std::string& name, sys::HFILE* handle) {
+    sys::USHORT action = 0;
+    return sys::DosOpen(name.c_str(), handle, &action, 0, 0, sys::FILE_OPEN,
+                        sys::OPEN_ACCESS_READONLY | sys::OPEN_SHARE_DENYWRITE, 0);
+}
+
+// What a second Windows process gets when it asks to write the file: 0 or its error.
+DWORD SecondProcessWrites(const std::string& path) {
+    const support::ChildResult r = support::RunChild(L"\"" + support::Wide(TRY_WRITE) + L"\" \"" +
+                                                     support::Wide(path) + L"\"");
+    EXPECT_FALSE(r.TimedOut);
+    return r.Code;
+}
+
+class WindowsFiles : public testing::Test {
+  protected:
+    void TearDown() override { sys::ResetWindowsFiles(); }
+    support::TempDir dir_;
+};
+
+TEST_F(WindowsFiles, WhileOpenNoOtherProcessMayWriteAndAfterTheCloseItMay) {
+    const std::string path = dir_.Write("shared.bin", "data");
+    ASSERT_EQ(SecondProcessWrites(path), 0u) << "writable before the open";
+    sys::HFILE h = sys::NO_HANDLE;
+    ASSERT_EQ(Open(path, &h), sys::NO_ERROR);
+    EXPECT_EQ(SecondProcessWrites(path), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    // Others may still read it.
+    const HANDLE reader =
+        CreateFileW(support::Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    CloseHandle(reader);
+    EXPECT_EQ(sys::DosClose(h), sys::NO_ERROR);
+    EXPECT_EQ(SecondProcessWrites(path), 0u);
+}
+
+TEST_F(WindowsFiles, AFileSomeoneIsWritingCannotBeOpened) {
+    const std::string path = dir_.Write("busy.bin", "data");
+    const HANDLE writer =
+        CreateFileW(support::Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    sys::HFILE h = sys::NO_HANDLE;
+    EXPECT_NE(Open(path, &h), sys::NO_ERROR) << "it could not keep writers out";
+    CloseHandle(writer);
+}
+
+TEST_F(WindowsFiles, MissingFilesAndFolders) {
+    sys::HFILE h = sys::NO_HANDLE;
+    EXPECT_EQ(Open(dir_.Path() + "\\none.bin", &h), sys::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Open(dir_.Path() + "\\none\\f.bin", &h), sys::ERROR_FILE_NOT_FOUND);
+    EXPECT_NE(Open("", &h), sys::NO_ERROR);
+    EXPECT_EQ(h, sys::NO_HANDLE);
+}
+
+TEST_F(WindowsFiles, WhatIsNotADiskFileIsRefusedWithoutWaiting) {
+    // A pipe with a server that never writes: a read of it would wait for ever.
+    const std::wstring pipe =
+        L"\\\\.\\pipe\\tarvole-test-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE server = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                                           4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const std::string names[] = {dir_.Path(), ".", "NUL", "CON", "CONIN$", sys::Utf8Of(pipe)};
+    for (const std::string& name : names) {
+        const auto start = std::chrono::steady_clock::now();
+        sys::HFILE h = sys::NO_HANDLE;
+        EXPECT_NE(Open(name, &h), sys::NO_ERROR) << name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << name;
+    }
+    CloseHandle(server);
+    for (HANDLE slot : sys::WindowsFiles.Open)
+        EXPECT_EQ(slot, nullptr) << "every refused handle is closed";
+}
+
+TEST_F(WindowsFiles, NamesAreUtf8) {
+    const std::string name = "caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC-\xF0\x9F\x98\x80.bin";
+    const std::string path = dir_.Write(name, "x");
+    sys::HFILE h = sys::NO_HANDLE;
+    ASSERT_EQ(Open(path, &h), sys::NO_ERROR);
+    sys::ULONG size = 0;
+    EXPECT_EQ(sys::DosChgFilePtr(h, 0, sys::FILE_END, &size), sys::NO_ERROR);
+    EXPECT_EQ(size, 1u);
+    EXPECT_NE(Open(dir_.Path() + "\\\xFF.bin", &h), sys::NO_ERROR) << "not UTF-8";
+}
+
+// A sparse file of the given size, made through the Win32 API.
+std::string SparseFile(const support::TempDir& dir, const char* name, long long size) {
+    const std::string path = dir.Write(name, "");
+    const HANDLE h = CreateFileW(support::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD unused = 0;
+    DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
+    LARGE_INTEGER end{};
+    end.QuadPart = size;
+    SetFilePointerEx(h, end, nullptr, sys::FILE_BEGIN);
+    SetEndOfFile(h);
+    CloseHandle(h);
+    return path;
+}
+
+TEST_F(WindowsFiles, SizesUpTo32BitsAndNotOneMore) {
+    const struct {
+        long long Size;
+        bool Fits;
+    } cases[] = {{0xFFFFFFFFll, true}, {0x100000000ll, false}, {5ll << 30, false}};
+    for (const auto& c : cases) {
+        const std::string path = SparseFile(dir_, "sparse.bin", c.Size);
+        sys::HFILE h = sys::NO_HANDLE;
+        ASSERT_EQ(Open(path, &h), sys::NO_ERROR);
+        sys::ULONG position = 0;
+        const sys::USHORT rc = sys::DosChgFilePtr(h, 0, sys::FILE_END, &position);
+        if (c.Fits) {
+            EXPECT_EQ(rc, sys::NO_ERROR) << c.Size;
+            EXPECT_EQ(position, static_cast<sys::ULONG>(c.Size));
+            EXPECT_EQ(sys::DosChgFilePtr(h, 0, sys::FILE_BEGIN, &position), sys::NO_ERROR);
+            EXPECT_EQ(position, 0u);
+        } else {
+            EXPECT_EQ(rc, sys::ERROR_FILE_TOO_LARGE) << c.Size;
+        }
+        sys::DosClose(h);
+    }
+}
+
+TEST_F(WindowsFiles, AReadLargerThanOnePieceIsWholeAndShortOnlyAtTheEnd) {
+    const std::size_t size = (64u << 20) + 3;  // one more piece of ReadFile than a round size
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 13 + i / 4099) & 0xFF);
+    const std::string path = dir_.Write("big.bin", bytes);
+    sys::HFILE h = sys::NO_HANDLE;
+    ASSERT_EQ(Open(path, &h), sys::NO_ERROR);
+    std::uint8_t* block = nullptr;
+    ASSERT_EQ(sys::DosAllocHuge(size + 100, &block), sys::NO_ERROR);
+    sys::ULONG got = 0;
+    ASSERT_EQ(sys::DosRead(h, block, static_cast<sys::ULONG>(size + 100), &got), sys::NO_ERROR);
+    EXPECT_EQ(got, size);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), reinterpret_cast<const char*>(block)));
+    for (std::size_t i = size; i < size + 100; ++i)
+        ASSERT_EQ(block[i], 0) << "the block is zeroed where the file did not reach";
+    EXPECT_EQ(sys::DosRead(h, block, 10, &got), sys::NO_ERROR);
+    EXPECT_EQ(got, 0u) << "at the end of the file";
+    VirtualFree(block, 0, MEM_RELEASE);
+}
+
+TEST_F(WindowsFiles, HandlesThatAreNotOpen) {
+    sys::ULONG n = 0;
+    char byte = 0;
+    EXPECT_NE(sys::DosClose(sys::FIRST_FILE_HANDLE), sys::NO_ERROR);
+    EXPECT_NE(sys::DosRead(sys::FIRST_FILE_HANDLE + 1, &byte, 1, &n), sys::NO_ERROR);
+    EXPECT_NE(sys::DosChgFilePtr(sys::NO_HANDLE, 0, sys::FILE_END, &n), sys::NO_ERROR);
+    std::uint8_t* block = nullptr;
+    EXPECT_EQ(sys::DosAllocHuge(0, &block), sys::ERROR_NOT_ENOUGH_MEMORY);
+}
+
+TEST_F(WindowsFiles, EveryNumberIsFreedAgain) {
+    const std::string path = dir_.Write("f.bin", "x");
+    for (std::size_t round = 0; round < 3 * sys::FILE_SLOTS; ++round) {
+        sys::HFILE h = sys::NO_HANDLE;
+        ASSERT_EQ(Open(path, &h), sys::NO_ERROR) << round;
+        ASSERT_EQ(sys::DosClose(h), sys::NO_ERROR);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// The real tarvole.exe in the test's console: keys and size changes injected as input records,
+// the screen read back, the exit codes and the console as it is left.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "child_win32.hpp"
+#include "console_win32.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using support::ConsoleIn;
+using support::ConsoleOut;
+
+const std::string FIXTURE("Hex view test\x00\x01\x1b[31m\x7f\x80\xb0\xfe\xff:end\n", 30);
+
+const char* const FIXTURE_ROWS[] = {
+    "TARVOLE: fixture.bin                      <PgUp> <PgDn> <ESC> Page    0 of    0 ",
+    "     00000000    48657820 76696577    20746573 7400011B     *Hex view test ☺←*  ",
+    "     00000010    5B33316D 7F80B0FE    FF3A656E 640A         *[31m⌂Ç░■\u00A0:end◙  *  ",
+};
+
+bool ShowsPage(int page, int last) {
+    char text[32];
+    std::snprintf(text, sizeof text, "Page %4d of %4d", page, last);
+    return support::WindowRow(0).find(text) != std::string::npos;
+}
+
+// The console's state that the program must give back.
+struct ConsoleModes {
+    DWORD Input = 0;
+    DWORD Output = 0;
+    CONSOLE_CURSOR_INFO Cursor{};
+    WORD Attributes = 0;
+    friend bool operator==(const ConsoleModes& a, const ConsoleModes& b) {
+        return a.Input == b.Input && a.Output == b.Output &&
+               a.Cursor.bVisible == b.Cursor.bVisible && a.Cursor.dwSize == b.Cursor.dwSize &&
+               a.Attributes == b.Attributes;
+    }
+};
+
+ConsoleModes Modes() {
+    ConsoleModes m;
+    GetConsoleMode(ConsoleIn(), &m.Input);
+    GetConsoleMode(ConsoleOut(), &m.Output);
+    GetConsoleCursorInfo(ConsoleOut(), &m.Cursor);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(ConsoleOut(), &info);
+    m.Attributes = info.wAttributes;
+    return m;
+}
+
+class ViewerInConsole : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(ConsoleIn(), INVALID_HANDLE_VALUE) << "run inside a console";
+        FlushConsoleInputBuffer(ConsoleIn());
+        before_ = Modes();
+    }
+    // Starts the program on a file of the temporary folder, from the folder itself.
+    void Start(const std::string& name, const std::string& bytes) {
+        dir_.Write(name, bytes);
+        SetCurrentDirectoryW(support::Wide(dir_.Path()).c_str());
+        child_ = support::StartChild(support::QuotedTarvole() + L" " + support::Wide(name));
+        ASSERT_NE(child_.Process, nullptr);
+    }
+    support::ChildResult Finish() { return support::FinishChild(child_); }
+    void TearDown() override {
+        if (child_.Process != nullptr) {
+            TerminateProcess(child_.Process, 255);
+            Finish();
+        }
+    }
+    support::TempDir dir_;
+    support::Child child_;
+    ConsoleModes before_;
+};
+
+TEST_F(ViewerInConsole, TheFirstPageCellByCell) {
+    Start("fixture.bin", FIXTURE);
+    ASSERT_TRUE(support::WaitFor([] { return support::WindowRow(0) == FIXTURE_ROWS[0]; }))
+        << support::WindowRow(0);
+    const std::vector<CHAR_INFO> cells = support::ReadWindow();
+    ASSERT_EQ(cells.size(), 80u * 25u);
+    for (int r = 0; r < 25; ++r) {
+        EXPECT_EQ(support::WindowRow(r), r < 3 ? FIXTURE_ROWS[r] : std::string(80, ' '))
+            << "row " << r;
+        for (int c = 0; c < 80; ++c) {
+            ASSERT_EQ(cells[static_cast<std::size_t>(r * 80 + c)].Attributes, r == 0 ? 0x2F : 0x1F)
+                << r << "," << c;
+        }
+    }
+    support::Type(VK_ESCAPE, 0x01);
+    const support::ChildResult r = Finish();
+    EXPECT_EQ(r.Code, 0u);
+    EXPECT_EQ(r.Stderr, "");
+}
+
+TEST_F(ViewerInConsole, PagesOnPgDnAndPgUpAndEndsOnEscGivingTheConsoleBack) {
+    Start("f.bin", std::string(1000, 'x'));
+    ASSERT_TRUE(support::WaitFor([] { return ShowsPage(0, 2); }));
+    ConsoleModes during = Modes();
+    EXPECT_EQ(during.Input & ENABLE_PROCESSED_INPUT, 0u);
+    support::Type(VK_NEXT, 0x51);  // as Wine sends it: no enhanced-key flag
+    ASSERT_TRUE(support::WaitFor([] { return ShowsPage(1, 2); }));
+    support::Type(VK_NEXT, 0x51, 0, ENHANCED_KEY | SHIFT_PRESSED);  // as Windows sends Shift+PgDn
+    ASSERT_TRUE(support::WaitFor([] { return ShowsPage(2, 2); }));
+    EXPECT_EQ(support::WindowRow(15).substr(60, 18), "*xxxxxxxx        *");
+    support::Type(VK_PRIOR, 0x49, 0, ENHANCED_KEY);
+    ASSERT_TRUE(support::WaitFor([] { return ShowsPage(1, 2); }));
+    support::Type(VK_ESCAPE, 0x01);
+    const support::ChildResult r = Finish();
+    EXPECT_EQ(r.Code, 0u);
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_TRUE(Modes() == before_);
+    // No row below the window: the page moved up one, and the cursor is on the row it made.
+    EXPECT_EQ(support::WindowRow(0).substr(5, 8), "00000180");
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(ConsoleOut(), &info);
+    EXPECT_EQ(info.dwCursorPosition.Y, 24);
+    EXPECT_EQ(info.dwCursorPosition.X, 0);
+}
+
+TEST_F(ViewerInConsole, ASizeEventShowsTheNoticeUntilTheWindowFitsAgain) {
+    Start("fixture.bin", FIXTURE);
+    ASSERT_TRUE(support::WaitFor([] { return support::WindowRow(0) == FIXTURE_ROWS[0]; }));
+    ASSERT_TRUE(support::ResizeWindow(70, 25));
+    support::InjectSizeEvent(70, 25);
+    ASSERT_TRUE(support::WaitFor([] {
+        return support::WindowRow(12).find("TARVOLE needs 80 x 25; the terminal is 70 x 25") !=
+               std::string::npos;
+    })) << support::WindowRow(12);
+    ASSERT_TRUE(support::ResizeWindow(80, 25));
+    support::InjectSizeEvent(80, 25);
+    ASSERT_TRUE(support::WaitFor([] { return support::WindowRow(1) == FIXTURE_ROWS[1]; }));
+    support::Type(VK_ESCAPE, 0x01);
+    EXPECT_EQ(Finish().Code, 0u);
+}
+
+TEST_F(ViewerInConsole, CtrlCEndsItAsWindowsWouldWithTheConsoleGivenBack) {
+    Start("fixture.bin", FIXTURE);
+    ASSERT_TRUE(support::WaitFor([] { return support::WindowRow(0) == FIXTURE_ROWS[0]; }));
+    support::Type('C', 0x2E, 0x03, LEFT_CTRL_PRESSED);
+    const support::ChildResult r = Finish();
+    EXPECT_EQ(r.Code, 0xC000013Au);
+    EXPECT_TRUE(Modes() == before_);
+    EXPECT_EQ(support::WindowRow(0).substr(5, 8), "00000000") << "the page stays";
+}
+
+TEST_F(ViewerInConsole, OtherKeysAndKeyUpsAreIgnored) {
+    Start("f.bin", std::string(1000, 'x'));
+    ASSERT_TRUE(support::WaitFor([] { return ShowsPage(0, 2); }));
+    support::Type('Q', 0x10, L'q');
+    support::Type(VK_DOWN, 0x50, 0, ENHANCED_KEY);
+    support::Type(VK_NEXT, 0x51, 0, LEFT_CTRL_PRESSED);  // Ctrl+PgDn is another key
+    support::Inject(support::KeyRecord(VK_NEXT, 0x51, 0, 0, false));
+    support::Type(VK_NEXT, 0x51);
+    ASSERT_TRUE(support::WaitFor([] { return ShowsPage(1, 2); }));
+    support::Type(VK_ESCAPE, 0x01);
+    EXPECT_EQ(Finish().Code, 0u);
+}
+
+TEST_F(ViewerInConsole, AMissingFileLeavesTheConsoleAlone) {
+    const CHAR_INFO marker{{L'#'}, 0x4E};
+    SMALL_RECT at{3, 3, 3, 3};
+    WriteConsoleOutputW(ConsoleOut(), &marker, COORD{1, 1}, COORD{0, 0}, &at);
+    SetCurrentDirectoryW(support::Wide(dir_.Path()).c_str());
+    const support::ChildResult r = support::RunChild(support::QuotedTarvole() + L" missing.bin");
+    EXPECT_EQ(r.Code, 1u);
+    EXPECT_EQ(r.Stderr, "Open error on file name : missing.bin");
+    EXPECT_EQ(support::WindowRow(3).substr(3, 1), "#");
+    EXPECT_TRUE(Modes() == before_);
+}
+
+}  // namespace
