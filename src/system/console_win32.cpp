@@ -212,17 +212,6 @@ void ReleaseLocked() {
     ExitProcess(CTRL_C_EXIT_CODE);
 }
 
-BOOL WINAPI OnControl(DWORD event) {
-    switch (event) {
-        case CTRL_C_EVENT:
-        case CTRL_BREAK_EVENT:
-        case CTRL_CLOSE_EVENT:
-            EndByInterrupt();
-        default:
-            return FALSE;  // logoff and shutdown: not this program's business
-    }
-}
-
 HANDLE OpenDevice(const wchar_t* name) {
     return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        nullptr, OPEN_EXISTING, 0, nullptr);
@@ -233,6 +222,17 @@ bool Pressed(DWORD state, DWORD keys) {
 }
 
 }  // namespace
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+            EndByInterrupt();
+        default:
+            return FALSE;  // logoff and shutdown: Windows' own handling
+    }
+}
 
 void ResetConsole() {
     Console = ConsoleState{};
@@ -328,7 +328,7 @@ USHORT TtyOpen() {
     Console.SavedAttributes = info.wAttributes;
     SetConsoleMode(input,
                    ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS | (inputMode & USER_INPUT_FLAGS));
-    SetConsoleCtrlHandler(OnControl, TRUE);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     Console.Attached = true;
     Measure();
     ScrollIntoScrollback();
@@ -347,7 +347,7 @@ void TtyClose() {
         const std::lock_guard<std::mutex> hold(ConsoleLock);
         ReleaseLocked();
     }
-    SetConsoleCtrlHandler(OnControl, FALSE);
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
 }
 
 USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle) {

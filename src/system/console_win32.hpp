@@ -53,6 +53,10 @@ bool KeyOfRecord(const KEY_EVENT_RECORD& record, KBDKEYINFO* key);
 // True for Ctrl+C as a key record (the console's processed input is off).
 bool IsCtrlC(const KEY_EVENT_RECORD& record);
 
+// The console's control handler: Ctrl+C, Ctrl+Break and the closing of the console give the
+// console back and end the process with CTRL_C_EXIT_CODE; other events are not its business.
+BOOL WINAPI OnConsoleControl(DWORD event);
+
 // The UTF-16 glyph a cell shows on the console.
 wchar_t GlyphOfCell(const Cell& cell);
 

@@ -17,7 +17,7 @@ std::wstring QuotedTarvole() {
     return L"\"" + Wide(TARVOLE_BINARY) + L"\"";
 }
 
-Child StartChild(const std::wstring& commandLine) {
+Child StartChild(const std::wstring& commandLine, DWORD flags) {
     Child child;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr;
@@ -35,8 +35,8 @@ Child StartChild(const std::wstring& commandLine) {
     start.hStdError = writeEnd;
     PROCESS_INFORMATION process{};
     std::wstring line = commandLine;
-    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &start, &process);
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
+                                        nullptr, nullptr, &start, &process);
     CloseHandle(writeEnd);
     CloseHandle(null);
     if (started == 0) {

@@ -14,8 +14,8 @@ struct Child {
 };
 
 // Starts commandLine with standard input and output on NUL and standard error on a pipe. The
-// child shares this process's console, if there is one.
-Child StartChild(const std::wstring& commandLine);
+// child shares this process's console, if there is one; flags go to CreateProcessW.
+Child StartChild(const std::wstring& commandLine, DWORD flags = 0);
 
 struct ChildResult {
     std::string Stderr;       // everything it wrote there

@@ -2,7 +2,9 @@
 // size changes injected as input records, the beep, and the console given back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_win32.hpp"
@@ -311,6 +313,53 @@ TEST(ConsoleEnd, FromTheNoticeTheWindowIsLeftErasedInTheConsolesColours) {
     GetConsoleScreenBufferInfo(ConsoleOut(), &info);
     EXPECT_EQ(info.dwCursorPosition.X, info.srWindow.Left);
     EXPECT_EQ(info.dwCursorPosition.Y, info.srWindow.Top) << "at the window's top left";
+}
+
+// Windows raises these on the handler's own thread; Wine's GenerateConsoleCtrlEvent fails inside a
+// pseudo console, so the handler is called here as Windows would, in a child that shares the
+// console.
+class ConsoleControl : public testing::TestWithParam<DWORD> {};
+
+// Takes the console, shows a page and receives the event on a thread of its own.
+void ControlInAChild(DWORD event) {
+    sys::ResetConsole();
+    if (sys::TtyOpen() != sys::NO_ERROR) std::exit(3);
+    for (int r = 0; r < sys::SCREEN_ROWS; ++r)
+        sys::ScreenCell(static_cast<sys::USHORT>(r), 0) = sys::Cell{'p', 0x1F};
+    sys::TtyPresent();
+    std::thread([event] { sys::OnConsoleControl(event); }).join();
+    std::exit(4);  // not reached: the handler ends the process
+}
+
+TEST_P(ConsoleControl, GivesTheConsoleBackAndEndsAsWindowsWould) {
+    const HANDLE in = support::ConsoleIn();
+    DWORD inputBefore = 0;
+    GetConsoleMode(in, &inputBefore);
+    CONSOLE_CURSOR_INFO cursorBefore{};
+    GetConsoleCursorInfo(ConsoleOut(), &cursorBefore);
+    const DWORD event = GetParam();
+    EXPECT_EXIT(ControlInAChild(event),
+                testing::ExitedWithCode(static_cast<int>(sys::CTRL_C_EXIT_CODE)), "");
+    DWORD mode = 0;
+    GetConsoleMode(in, &mode);
+    EXPECT_EQ(mode, inputBefore);
+    CONSOLE_CURSOR_INFO cursor{};
+    GetConsoleCursorInfo(ConsoleOut(), &cursor);
+    EXPECT_EQ(cursor.bVisible, cursorBefore.bVisible);
+    EXPECT_EQ(support::WindowRow(0).substr(0, 1), "p") << "the page stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, ConsoleControl,
+                         testing::Values(CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT),
+                         [](const testing::TestParamInfo<DWORD>& p) {
+                             return std::string(p.param == CTRL_C_EVENT       ? "CtrlC"
+                                                : p.param == CTRL_BREAK_EVENT ? "CtrlBreak"
+                                                                              : "Close");
+                         });
+
+TEST(ConsoleControl, LogoffAndShutdownAreLeftToWindows) {
+    EXPECT_FALSE(sys::OnConsoleControl(CTRL_LOGOFF_EVENT));
+    EXPECT_FALSE(sys::OnConsoleControl(CTRL_SHUTDOWN_EVENT));
 }
 
 }  // namespace

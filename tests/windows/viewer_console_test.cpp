@@ -59,10 +59,10 @@ class ViewerInConsole : public testing::Test {
         before_ = Modes();
     }
     // Starts the program on a file of the temporary folder, from the folder itself.
-    void Start(const std::string& name, const std::string& bytes) {
+    void Start(const std::string& name, const std::string& bytes, DWORD flags = 0) {
         dir_.Write(name, bytes);
         SetCurrentDirectoryW(support::Wide(dir_.Path()).c_str());
-        child_ = support::StartChild(support::QuotedTarvole() + L" " + support::Wide(name));
+        child_ = support::StartChild(support::QuotedTarvole() + L" " + support::Wide(name), flags);
         ASSERT_NE(child_.Process, nullptr);
     }
     support::ChildResult Finish() { return support::FinishChild(child_); }
