@@ -71,9 +71,13 @@ void Tmux::Start(const std::vector<std::string>& args, const std::string& env,
                  const std::string& shellRedirects) {
     // TARVOLE_E2E_PREFIX runs the program under a checker, valgrind say.
     const char* prefix = std::getenv("TARVOLE_E2E_PREFIX");
-    std::string command = "sh " + Quote(dir_.Path() + "/wrap.sh") + " env " + env + " " +
-                          (prefix != nullptr ? std::string(prefix) + " " : std::string()) +
-                          Quote(support::TarvolePath());
+    std::string command = "sh " + Quote(dir_.Path() + "/wrap.sh") + " env " + env + " ";
+    if (!program_.empty()) {
+        command += program_;
+    } else {
+        command += (prefix != nullptr ? std::string(prefix) + " " : std::string()) +
+                   Quote(support::TarvolePath());
+    }
     for (const std::string& a : args)
         command += " " + Quote(a);
     command += " " + shellRedirects;
@@ -97,6 +101,12 @@ void Tmux::StartShell() {
     Run("new-session -d -s e2e -x " + std::to_string(cols_) + " -y " + std::to_string(rows_) + " " +
         Quote("env PS1='$ ' LANG=C.UTF-8 bash --norc --noprofile -i") +
         " \\; set -g status off \\; set -g escape-time 0");
+}
+
+void Tmux::UseProgram(const std::vector<std::string>& command) {
+    program_.clear();
+    for (const std::string& word : command)
+        program_ += (program_.empty() ? "" : " ") + Quote(word);
 }
 
 void Tmux::Keys(const std::string& keys) const {

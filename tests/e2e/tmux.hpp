@@ -31,6 +31,9 @@ class Tmux {
                const std::string& shellRedirects = "");
     // Runs an interactive shell in the pane instead (for job control).
     void StartShell();
+    // Makes the Start calls that follow run command (a program and its first arguments, a
+    // Windows build under Wine say) in place of the build's program, without a checker.
+    void UseProgram(const std::vector<std::string>& command);
 
     // tmux with these arguments on the private socket; returns what it printed.
     std::string Run(const std::string& args) const;
@@ -69,6 +72,7 @@ class Tmux {
     int cols_;
     int rows_;
     std::string stateBefore_;
+    std::string program_;  // the quoted command line that UseProgram set; empty: the build's
 };
 
 }  // namespace e2e
