@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds tarvole and runs every check: formatting, clang-tidy, the whole test suite in a plain
 # build and under the address and undefined-behaviour sanitizers, the end-to-end tests under
-# valgrind's memcheck, and the key decoder's fuzz target for a bounded time.
+# valgrind's memcheck, the Windows build's tests under Wine, and the key decoder's fuzz target
+# for a bounded time.
 # Needs no terminal: the end-to-end tests make their own in tmux.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -22,8 +23,8 @@ cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 
 step "clang-tidy"
-git ls-files -- 'src/*.cpp' | xargs -P "$jobs" -n 1 clang-tidy -p build/ci --quiet 2>/dev/null \
-  | tee build/ci/clang-tidy.log
+git ls-files -- 'src/*.cpp' ':!src/*_win32.cpp' \
+  | xargs -P "$jobs" -n 1 clang-tidy -p build/ci --quiet 2>/dev/null | tee build/ci/clang-tidy.log
 if grep -q -E 'warning:|error:' build/ci/clang-tidy.log; then
   echo "clang-tidy found problems"; exit 1
 fi
@@ -35,6 +36,31 @@ rm -rf build/ci/stage
 DESTDIR="$PWD/build/ci/stage" cmake --install build/ci --prefix /usr/local >/dev/null
 test -x build/ci/stage/usr/local/bin/tarvole
 test -f build/ci/stage/usr/local/share/man/man1/tarvole.1
+
+step "Windows: cross-build with mingw-w64, tests under Wine, the ZIP package"
+# One Wine server for the whole run, in the build's own prefix: started before the build (which
+# makes the prefix) and test discovery, ended on the way out whatever happens.
+wine_prefix="$PWD/build/windows/wineprefix"
+mkdir -p "$wine_prefix"
+WINEPREFIX="$wine_prefix" wineserver -p
+trap 'WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true' EXIT
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+# clang-tidy on what only Windows compiles, as the cross compiler sees it.
+mingw_cxx=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")/include/c++
+git ls-files -- 'src/*_win32.cpp' src/main.cpp \
+  | xargs -P "$jobs" -n 1 clang-tidy -p build/windows --quiet \
+      --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-isystem"$mingw_cxx" \
+      --extra-arg=-isystem"$mingw_cxx/x86_64-w64-mingw32" 2>/dev/null \
+  | tee build/windows/clang-tidy.log
+if grep -q -E 'warning:|error:' build/windows/clang-tidy.log; then
+  echo "clang-tidy found problems in the Windows sources"; exit 1
+fi
+ctest --preset windows | tee build/windows/ctest.log
+windows_total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' build/windows/ctest.log | tail -n 1)
+(cd build/windows && cpack -G ZIP >/dev/null && cmake -E tar tf tarvole-*.zip | grep -q 'tarvole.exe$')
+# The Windows end-to-end tests in tmux are part of the plain build's tests below, and must run.
+export TARVOLE_REQUIRE_WINDOWS=1
 
 step "tests: plain build"
 ctest --preset ci | tee build/ci/ctest.log
@@ -58,4 +84,4 @@ build/fuzz/tests/fuzz/key_decoder_fuzz -max_total_time="$fuzz_seconds" -max_len=
   -print_final_stats=0 build/fuzz/corpus tests/fuzz/corpus 2>&1 | tail -n 3
 
 step "all checks passed"
-echo "tests: ${total:-0} passed, 0 failed"
+echo "tests: $(( ${total:-0} + ${windows_total:-0} )) passed, 0 failed"

@@ -46,7 +46,9 @@ void Measure() {
     Console.BufferSize = info.dwSize;
     Console.FrontValid = false;
     Console.NoticeShown = false;
-    Console.Frame.assign(static_cast<std::size_t>(WindowRows() * WindowCols()), CHAR_INFO{});
+    Console.Frame.assign(
+        static_cast<std::size_t>(WindowRows()) * static_cast<std::size_t>(WindowCols()),
+        CHAR_INFO{});
 }
 
 CHAR_INFO CharInfoOf(const Cell& cell) {
@@ -57,7 +59,8 @@ CHAR_INFO CharInfoOf(const Cell& cell) {
 }
 
 CHAR_INFO& FrameAt(int row, int col) {
-    return Console.Frame[static_cast<std::size_t>(row * WindowCols() + col)];
+    return Console.Frame[static_cast<std::size_t>(row) * static_cast<std::size_t>(WindowCols()) +
+                         static_cast<std::size_t>(col)];
 }
 
 // Writes the frame's rectangle [top, bottom] x [left, right], in window cells, in one call.

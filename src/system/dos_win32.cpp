@@ -141,6 +141,7 @@ std::vector<std::string> SplitCommandLine(std::wstring_view line) {
 void TakeCommandLine() {
     const std::vector<std::string> args = SplitCommandLine(GetCommandLineW());
     std::vector<const char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args)
         argv.push_back(a.c_str());
     argv.push_back(nullptr);
