@@ -167,7 +167,7 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHO
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND
-                                                                          : ERROR_OPEN_FAILED;
+                                                                              : ERROR_OPEN_FAILED;
     }
     // A directory cannot be opened this way at all; a device, pipe or console can, and is sent
     // back before anything waits on it. Only what can be measured goes on.
