@@ -186,6 +186,15 @@ class JobControl : public testing::TestWithParam<Shell> {
         tmux_.Keys("'" + std::string(support::TarvolePath()) + " " + file_ + rest + "' Enter");
     }
     // Ends the viewer with ESC and checks the shell's modes are the ones from before.
+    // Asks the shell about its jobs until the viewer shows as stopped on tty output.
+    bool StoppedOnOutput() {
+        for (int i = 0; i < 20; ++i) {
+            tmux_.Keys("'jobs -l' Enter");
+            if (tmux_.WaitFor([&] { return AnyRowHas(tmux_, "Stopped (tty output)"); }, 500))
+                return true;
+        }
+        return false;
+    }
     void EndAndCompareModes() {
         tmux_.Keys("Escape");
         // Typed at once, the next keys would join the ESC as Alt keys: wait for the exit bytes.
@@ -244,8 +253,7 @@ TEST_P(JobControl, CtrlZHandsTheTerminalBackAndFgRepaints) {
 TEST_P(JobControl, InTheBackgroundItTouchesNothing) {
     StartShell();
     Run(" &");
-    tmux_.Keys("'jobs -l' Enter");
-    ASSERT_TRUE(tmux_.WaitFor([&] { return AnyRowHas(tmux_, "Stopped (tty output)"); }));
+    ASSERT_TRUE(StoppedOnOutput());
     ExpectNothingOfOurs(tmux_);
     tmux_.Keys("'fg' Enter");
     ASSERT_TRUE(tmux_.WaitFor([&] { return ShowsPage(tmux_, 0); })) << "fg did not bring it";
@@ -256,9 +264,7 @@ TEST_P(JobControl, InTheBackgroundItTouchesNothing) {
     tmux_.Keys("'printf \"\\033[H\\033[2J\"' Enter");  // the stopped page off the screen
     ASSERT_TRUE(tmux_.WaitFor([&] { return !AnyRowHas(tmux_, "TARVOLE:"); }));
     tmux_.Keys("'bg' Enter");
-    tmux_.Keys("'jobs -l' Enter");
-    ASSERT_TRUE(tmux_.WaitFor([&] { return AnyRowHas(tmux_, "Stopped (tty output)"); }))
-        << "bg did not leave it stopped on tty output";
+    ASSERT_TRUE(StoppedOnOutput()) << "bg did not leave it stopped on tty output";
     ExpectNothingOfOurs(tmux_);
     tmux_.Keys("'fg' Enter");
     ASSERT_TRUE(tmux_.WaitFor([&] { return ShowsPage(tmux_, 1); })) << "fg did not bring it";
