@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,8 @@ void Pty::Spawn(const std::vector<std::string>& argv, Leader leader,
     pid_ = ::fork();
     if (pid_ != 0) return;
     ::close(master_);  // the leader does not exec: it must not keep the test's end open
+    const rlimit noCores{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCores);  // the crashes here are on purpose
     ::setsid();
     ::ioctl(slave_, TIOCSCTTY, 0);
     ::dup2(slave_, 0);
