@@ -42,7 +42,7 @@ step "Windows: cross-build with mingw-w64, tests under Wine, the ZIP package"
 # makes the prefix) and test discovery, ended on the way out whatever happens.
 wine_prefix="$PWD/build/windows/wineprefix"
 mkdir -p "$wine_prefix"
-WINEPREFIX="$wine_prefix" wineserver -p
+WINEPREFIX="$wine_prefix" wineserver -p 2>/dev/null || true  # fails when one already runs there
 trap 'WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true' EXIT
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
