@@ -38,14 +38,16 @@ test -x build/ci/stage/usr/local/bin/tarvole
 test -f build/ci/stage/usr/local/share/man/man1/tarvole.1
 
 step "Windows: cross-build with mingw-w64, tests under Wine, the ZIP package"
-# One Wine server for the whole run, in the build's own prefix: started before the build (which
-# makes the prefix) and test discovery, ended on the way out whatever happens.
-wine_prefix="$PWD/build/windows/wineprefix"
-mkdir -p "$wine_prefix"
-WINEPREFIX="$wine_prefix" wineserver -p 2>/dev/null || true  # fails when one already runs there
-trap 'WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true' EXIT
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
+# One Wine server for the rest of the run, in the build's own prefix (which the build made):
+# started before test discovery, ended on the way out whatever happens.
+wine_prefix="$PWD/build/windows/wineprefix"
+WINEPREFIX="$wine_prefix" wineserver -p 2>/dev/null || true  # fails when one already runs there
+trap 'WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true' EXIT
+# Wine starts its services with the first program, and they keep that program's output for as
+# long as the server runs: let it be one whose output goes nowhere, not a test that ctest reads.
+build/windows/wine-run wineboot </dev/null >/dev/null 2>&1
 # clang-tidy on what only Windows compiles, as the cross compiler sees it.
 mingw_cxx=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")/include/c++
 git ls-files -- 'src/*_win32.cpp' src/main.cpp \
