@@ -3,6 +3,8 @@
 // Results are 0 for success; nothing here throws or ends the process except DosExit.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 
 namespace sys {
@@ -37,8 +39,16 @@ constexpr USHORT FILE_END = 2;
 // DosExit action.
 constexpr USHORT EXIT_PROCESS = 1;
 
-// Builds the command line the program sees, from argv: argv[0], NUL, argv[1..] joined by single
-// blanks, NUL. Called once by main before anything else.
+// The longest file name the system opens, its NUL included: PATH_MAX, 4096 bytes on Linux.
+#ifdef PATH_MAX
+constexpr std::size_t PATH_LIMIT = PATH_MAX;
+#else
+constexpr std::size_t PATH_LIMIT = 4096;
+#endif
+
+// Builds the command line the program sees, from argv: argv[0], NUL, argv[1] whole as the
+// argument text, NUL. Later arguments are not part of it: the shell has already split the words,
+// and joining them again would make one name of several. Called once by main before anything.
 void SetCommandLine(int argc, const char* const* argv);
 
 // Points *commandLine at the command line SetCommandLine built ("" NUL "" NUL before that).
