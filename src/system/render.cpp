@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "system/decimal.hpp"
+#include "system/utf8.hpp"
 
 namespace sys {
 
@@ -29,19 +30,10 @@ struct Glyph {
 
 constexpr Glyph Utf8Glyph(char16_t cp) {
     Glyph g{};
-    if (cp < 0x80) {
-        g.Bytes[0] = static_cast<char>(cp);
-        g.Length = 1;
-    } else if (cp < 0x800) {
-        g.Bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-        g.Bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        g.Length = 2;
-    } else {
-        g.Bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-        g.Bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        g.Bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        g.Length = 3;
-    }
+    char bytes[UTF8_MAX] = {};
+    g.Length = static_cast<std::uint8_t>(EncodeUtf8(cp, bytes));
+    for (std::size_t i = 0; i < sizeof g.Bytes; ++i)
+        g.Bytes[i] = bytes[i];
     return g;
 }
 
@@ -75,8 +67,30 @@ unsigned Digits(unsigned n) {
     return static_cast<unsigned>(DecimalDigits(n, digits));
 }
 
+// True when the cell shows as one byte on the terminal.
 bool IsAsciiGlyph(const Cell& cell) {
-    return GlyphOf(cell.Char, Terminal.Utf8).size() == 1;
+    return (cell.CodePoint == 0 || !Terminal.Utf8) && GlyphOf(cell.Char, Terminal.Utf8).size() == 1;
+}
+
+// The terminal's cells that the screen's cell at takes: 2 for the first half of a two-cell
+// character, 0 for its right half (drawn with the first), 1 for the rest. Where the terminal
+// does not take UTF-8 every cell shows its byte, so every cell takes 1.
+int CellsOf(std::size_t at) {
+    const Cell& cell = Screen.Cells[at];
+    if (cell.CodePoint == 0 || !Terminal.Utf8) return 1;
+    if (cell.CodePoint == RIGHT_HALF) return at % SCREEN_COLS != 0 && CellsOf(at - 1) == 2 ? 0 : 1;
+    return at % SCREEN_COLS != SCREEN_COLS - 1 && Screen.Cells[at + 1].CodePoint == RIGHT_HALF ? 2
+                                                                                            : 1;
+}
+
+// Appends a text cell's character; never a control, whatever the cell holds.
+void AppendText(std::string& out, char32_t c) {
+    if (c < 0xA0 || c > LAST_CODE_POINT || (c >= 0xD800 && c <= 0xDFFF)) {
+        out.push_back('?');
+        return;
+    }
+    char bytes[UTF8_MAX];
+    out.append(bytes, EncodeUtf8(c, bytes));
 }
 
 void AppendCup(std::string& out, int row, int col) {
@@ -140,25 +154,31 @@ void MoveTo(int row, int col) {
     t.ColumnExact = true;
 }
 
-// Writes one cell at the cursor, which must already be on it.
-void PutCell(const Cell& cell) {
+// Writes one cell at the cursor, which must already be on it; cells is what CellsOf says it
+// takes (1, or 2 for a two-cell character, which covers its right half too).
+void PutCell(const Cell& cell, int cells = 1) {
     TerminalState& t = Terminal;
     if (t.Attribute != cell.Attribute) {
         AppendSgr(t.Out, cell.Attribute);
         t.Attribute = cell.Attribute;
     }
-    const std::string_view g = GlyphOf(cell.Char, t.Utf8);
-    t.Out.append(g);
-    if (g.size() > 1) t.ColumnExact = false;
+    if (cell.CodePoint != 0 && cell.CodePoint != RIGHT_HALF && t.Utf8) {
+        AppendText(t.Out, cell.CodePoint);
+        t.ColumnExact = false;
+    } else {
+        const std::string_view g = GlyphOf(cell.Char, t.Utf8);
+        t.Out.append(g);
+        if (g.size() > 1) t.ColumnExact = false;
+    }
     // With autowrap off the cursor sticks in the last column, so its column is then unknown.
-    t.CursorCol = t.CursorCol + 1 < t.Cols ? t.CursorCol + 1 : -1;
+    t.CursorCol = t.CursorCol + cells < t.Cols ? t.CursorCol + cells : -1;
 }
 
-void PutCellAt(int row, int col, const Cell& cell) {
+void PutCellAt(int row, int col, const Cell& cell, int cells) {
     TerminalState& t = Terminal;
     // A cell right after the last one written needs no move, even behind a wide-drawn glyph.
     if (!(t.CursorRow == row && t.CursorCol == col)) MoveTo(row, col);
-    PutCell(cell);
+    PutCell(cell, cells);
 }
 
 void ScrollIntoScrollback() {
@@ -175,8 +195,13 @@ void PaintEverything() {
     for (int r = 0; r < t.Rows; ++r) {
         MoveTo(r, 0);
         for (int c = 0; c < t.Cols; ++c) {
-            const bool inside = r < SCREEN_ROWS && c < SCREEN_COLS;
-            PutCell(inside ? Screen.Cells[CellIndex(r, c)] : OUTSIDE_CELL);
+            if (r >= SCREEN_ROWS || c >= SCREEN_COLS) {
+                PutCell(OUTSIDE_CELL);
+                continue;
+            }
+            const std::size_t at = CellIndex(r, c);
+            const int cells = CellsOf(at);
+            if (cells > 0) PutCell(Screen.Cells[at], cells);
         }
     }
     t.Front = Screen.Cells;
@@ -208,9 +233,15 @@ void PaintChanges() {
     TerminalState& t = Terminal;
     for (int r = 0; r < SCREEN_ROWS; ++r) {
         for (int c = 0; c < SCREEN_COLS; ++c) {
-            const auto at = CellIndex(r, c);
-            const Cell& cell = Screen.Cells[at];
-            if (cell == t.Front[at]) continue;
+            auto at = CellIndex(r, c);
+            if (Screen.Cells[at] == t.Front[at]) continue;
+            int cells = CellsOf(at);
+            if (cells == 0) {
+                // The right half of a two-cell character: the character is drawn whole.
+                --at;
+                --c;
+                cells = 2;
+            }
             if (t.CursorRow == r && t.ColumnExact && t.CursorCol >= 0 && t.CursorCol < c) {
                 const int gap = c - t.CursorCol;
                 bool bridge = static_cast<unsigned>(gap) <= CufCost(gap);
@@ -222,8 +253,12 @@ void PaintChanges() {
                     PutCell(Screen.Cells[CellIndex(r, g)]);
                 }
             }
-            PutCellAt(r, c, cell);
-            t.Front[at] = cell;
+            PutCellAt(r, c, Screen.Cells[at], cells);
+            t.Front[at] = Screen.Cells[at];
+            if (cells == 2) {
+                t.Front[at + 1] = Screen.Cells[at + 1];
+                ++c;
+            }
         }
     }
 }
@@ -238,7 +273,7 @@ void ResetTerminal(USHORT rows, USHORT cols, bool utf8) {
     t.FrontValid = false;
     t.ScrollFirst = true;
     t.NoticeShown = false;
-    t.Front.fill(Cell{0, 0});
+    t.Front.fill(Cell{0, 0, 0});
     t.CursorRow = -1;
     t.CursorCol = -1;
     t.ColumnExact = false;

@@ -4,7 +4,9 @@
 //
 // Apart from glyphs it emits only: CUP, CUF, SGR "0;F;B" and "0", CR, LF, DECAWM (?7) and
 // synchronized output (?2026). A cell's byte never reaches the terminal as itself unless it is
-// printable ASCII; everything else becomes a code page 437 glyph in UTF-8, or '.'.
+// printable ASCII; everything else becomes a code page 437 glyph in UTF-8, or '.'. A text cell's
+// character goes out in UTF-8 (a two-cell one drawn once for both its cells), or without UTF-8
+// as the cell's byte; it is never a control.
 #pragma once
 
 #include <array>

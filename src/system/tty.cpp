@@ -137,4 +137,11 @@ USHORT DosBeep(USHORT frequency, USHORT duration) {
     return NO_ERROR;
 }
 
+USHORT VioGetCp(USHORT reserved, USHORT* codePage, USHORT handle) {
+    (void)reserved;
+    (void)handle;
+    *codePage = Terminal.Utf8 ? CODE_PAGE_UTF8 : CODE_PAGE_437;
+    return NO_ERROR;
+}
+
 }  // namespace sys

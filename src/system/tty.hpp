@@ -69,4 +69,13 @@ USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle);
 // Sounds the terminal's bell; on the Linux console at the frequency and for the duration given.
 USHORT DosBeep(USHORT frequency, USHORT duration);
 
+// The screen's code pages: the PC's, where bytes show as their glyphs and text cells as their
+// bytes, and UTF-8, where text cells show their characters.
+constexpr USHORT CODE_PAGE_437 = 437;
+constexpr USHORT CODE_PAGE_UTF8 = 1208;
+
+// *codePage receives the code page the terminal shows the screen in: CODE_PAGE_UTF8 when it
+// takes UTF-8, else CODE_PAGE_437.
+USHORT VioGetCp(USHORT reserved, USHORT* codePage, USHORT handle);
+
 }  // namespace sys

@@ -4,17 +4,16 @@
 // Signal handlers only record the signal and write a byte to a self-pipe; the key wait polls the
 // terminal and the pipe together and does the real work outside the handler.
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 
+#include "system/locale.hpp"
 #include "system/render.hpp"
 #include "system/tty.hpp"
 #include "system/vio.hpp"
@@ -211,13 +210,6 @@ long ReadKeys(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
         return READ_ENDED;  // end of file, or EIO after a hang-up
     }
     return READ_ENDED;  // POLLHUP, POLLERR, POLLNVAL
-}
-
-bool LocaleIsUtf8() {
-    (void)std::setlocale(LC_CTYPE, "");
-    const char* codeset = ::nl_langinfo(CODESET);
-    return codeset != nullptr &&
-           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
 bool IsLinuxConsole() {

@@ -1,5 +1,10 @@
 // The program's text screen: 80 x 25 cells of a character byte and a PC colour attribute, and the
 // video services that write it. Nothing here touches the terminal; the renderer shows the cells.
+//
+// A cell may hold a character of text instead of a byte: the header's file name is text, where
+// everything else on the screen is bytes shown as their glyphs. A character two cells wide takes
+// its cell and the next one in the same row, which holds RIGHT_HALF. The services keep such pairs
+// whole: writing over either half blanks the other, as a terminal does.
 #pragma once
 
 #include <array>
@@ -14,9 +19,15 @@ constexpr USHORT SCREEN_COLS = 80;
 constexpr std::size_t SCREEN_CELLS = std::size_t{SCREEN_ROWS} * SCREEN_COLS;
 constexpr std::uint8_t DEFAULT_ATTRIBUTE = 0x07;  // grey on black, as a PC screen starts
 
+// Cell.CodePoint of the second cell of a two-cell character; past every code point.
+constexpr char32_t RIGHT_HALF = 0x110000;
+
 struct Cell {
     std::uint8_t Char;       // the byte shown; every value 0x00-0xFF is a glyph
     std::uint8_t Attribute;  // low nibble foreground, high nibble background, PC colour order
+    // 0 for a byte cell; else a printable character from U+00A0 on, shown in place of Char's
+    // glyph where the terminal takes UTF-8 (Char then holds '?'), or RIGHT_HALF (Char a blank)
+    char32_t CodePoint = 0;
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 
@@ -46,6 +57,13 @@ USHORT VioScrollUp(USHORT topRow, USHORT leftColumn, USHORT bottomRow, USHORT ri
 // Writes length characters from (row, column) on, keeping each cell's attribute; the text wraps to
 // column 0 of the next row and whatever is left at the end of the screen is dropped.
 USHORT VioWrtCharStr(const char* text, USHORT length, USHORT row, USHORT column, USHORT handle);
+
+// Writes length characters of text from (row, column) on, keeping each cell's attribute, with
+// VioWrtCharStr's wrap and end. A code point 0x20-0x7E is stored as its byte; one from U+00A0 on
+// as text when it is printable and takes one cell, or two with a RIGHT_HALF entry right behind it
+// in the same row; RIGHT_HALF entries are not written on their own. Anything else (controls,
+// zero-width and combining characters, a two-cell one without its half) is stored as '?'.
+USHORT VioWrtText(const char32_t* text, USHORT length, USHORT row, USHORT column, USHORT handle);
 
 // As VioWrtCharStr, but every cell written takes *attribute.
 USHORT VioWrtCharStrAtt(const char* text, USHORT length, USHORT row, USHORT column,
