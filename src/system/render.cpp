@@ -80,7 +80,7 @@ int CellsOf(std::size_t at) {
     if (cell.CodePoint == 0 || !Terminal.Utf8) return 1;
     if (cell.CodePoint == RIGHT_HALF) return at % SCREEN_COLS != 0 && CellsOf(at - 1) == 2 ? 0 : 1;
     return at % SCREEN_COLS != SCREEN_COLS - 1 && Screen.Cells[at + 1].CodePoint == RIGHT_HALF ? 2
-                                                                                            : 1;
+                                                                                               : 1;
 }
 
 // Appends a text cell's character; never a control, whatever the cell holds.

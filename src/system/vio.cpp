@@ -119,8 +119,8 @@ USHORT VioWrtText(const char32_t* text, USHORT length, USHORT row, USHORT column
             continue;
         }
         const int width = c >= 0xA0 ? CellWidth(c) : -1;
-        const bool pair = width == 2 && i + 1 < length && text[i + 1] == RIGHT_HALF &&
-                          !LastColumn(at);
+        const bool pair =
+            width == 2 && i + 1 < length && text[i + 1] == RIGHT_HALF && !LastColumn(at);
         cell.Char = NO_TEXT;
         cell.CodePoint = width == 1 || pair ? c : 0;
         if (pair) {
@@ -130,6 +130,7 @@ USHORT VioWrtText(const char32_t* text, USHORT length, USHORT row, USHORT column
             // A character starting here may reach into the next cell.
             if (half.CodePoint != 0 && half.CodePoint != RIGHT_HALF) BreakPair(at);
             half.Char = ' ';
+            half.Attribute = cell.Attribute;  // a terminal draws a character in one colour
             half.CodePoint = RIGHT_HALF;
         }
     }

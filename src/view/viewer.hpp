@@ -37,10 +37,10 @@ struct ViewerState {
     // Where the screen shows text: the name field as characters, a two-cell one followed by
     // sys::RIGHT_HALF, blanks behind; the name field of HeaderLine then stays blank
     std::array<char32_t, NAME_WIDTH> NameText;
-    bool NameIsText;  // the header's name is NameText, not the name's bytes in HeaderLine
-    sys::ULONG PageStart;                     // offset of the page's first byte; a multiple of 384
-    sys::ULONG LastPage;                      // the number of the last page, FileSize div 384
-    sys::KBDKEYINFO KeyInfo;                  // the last keystroke
+    bool NameIsText;          // the header's name is NameText, not the name's bytes in HeaderLine
+    sys::ULONG PageStart;     // offset of the page's first byte; a multiple of 384
+    sys::ULONG LastPage;      // the number of the last page, FileSize div 384
+    sys::KBDKEYINFO KeyInfo;  // the last keystroke
 };
 
 extern ViewerState Viewer;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "system/width.hpp"
+
 namespace support {
 
 namespace {
@@ -53,8 +55,9 @@ Replay::Replay(int rows, int cols)
 std::string Replay::Text(int row, int from, int count) const {
     if (count < 0) count = cols_ - from;
     std::string s;
-    for (int c = from; c < from + count && c < cols_; ++c)
-        s += Utf8(At(row, c).Glyph);
+    for (int c = from; c < from + count && c < cols_; ++c) {
+        if (At(row, c).Glyph != COVERED) s += Utf8(At(row, c).Glyph);
+    }
     return s;
 }
 
@@ -63,11 +66,29 @@ void Replay::Put(char32_t glyph) {
         violations_.push_back("glyph outside the terminal");
         return;
     }
-    cells_[static_cast<std::size_t>(row_ * cols_ + col_)] = ReplayCell{glyph, attribute_};
-    if (col_ + 1 < cols_) {
-        ++col_;
+    const int width = sys::CellWidth(glyph);
+    if (width <= 0) {
+        violations_.push_back("a glyph that takes no cell of its own");
+        return;
+    }
+    if (width == 2 && col_ + 1 >= cols_) {
+        violations_.push_back("a two-cell glyph in the last column");
+        return;
+    }
+    ReplayCell* at = &cells_[static_cast<std::size_t>(row_ * cols_ + col_)];
+    // Writing over either half of a two-cell glyph blanks the other half.
+    for (int k = 0; k < width; ++k) {
+        if (at[k].Glyph == COVERED && col_ + k > 0) at[k - 1].Glyph = U' ';
+        if (col_ + k + 1 < cols_ && at[k + 1].Glyph == COVERED) at[k + 1].Glyph = U' ';
+    }
+    at[0] = ReplayCell{glyph, attribute_};
+    if (width == 2) at[1] = ReplayCell{COVERED, attribute_};
+    if (col_ + width < cols_) {
+        col_ += width;
     } else if (autowrap_) {
         violations_.push_back("wrote the last column with autowrap on");
+    } else {
+        col_ = cols_ - 1;
     }
 }
 

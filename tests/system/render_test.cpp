@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "support/case_name.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/replay.hpp"
 #include "system/render.hpp"
@@ -89,6 +90,14 @@ void FillHostile(std::mt19937& rng, int attributes) {
     }
 }
 
+// What a terminal should show in a screen cell: its byte's glyph, or a text cell's character
+// where the terminal takes UTF-8 ("" for the right half of a two-cell one).
+std::string ExpectedGlyph(const sys::Cell& cell, bool utf8) {
+    if (!utf8 || cell.CodePoint == 0) return std::string(sys::GlyphOf(cell.Char, utf8));
+    if (cell.CodePoint == sys::RIGHT_HALF) return "";
+    return support::Utf8(cell.CodePoint);
+}
+
 // Checks that the replayed terminal shows the screen, cell by cell.
 void ExpectShowsScreen(const Replay& r, bool utf8) {
     for (int row = 0; row < sys::SCREEN_ROWS; ++row) {
@@ -96,8 +105,9 @@ void ExpectShowsScreen(const Replay& r, bool utf8) {
             const sys::Cell& cell =
                 sys::ScreenCell(static_cast<sys::USHORT>(row), static_cast<sys::USHORT>(col));
             const support::ReplayCell& shown = r.At(row, col);
-            std::string glyph = support::Utf8(shown.Glyph);
-            ASSERT_EQ(glyph, sys::GlyphOf(cell.Char, utf8)) << row << "," << col;
+            const std::string glyph =
+                shown.Glyph == support::COVERED ? "" : support::Utf8(shown.Glyph);
+            ASSERT_EQ(glyph, ExpectedGlyph(cell, utf8)) << row << "," << col;
             ASSERT_EQ(shown.Attribute, cell.Attribute) << row << "," << col;
         }
     }
@@ -152,6 +162,111 @@ INSTANTIATE_TEST_SUITE_P(Pairs, FrameReplay, testing::ValuesIn(FRAME_PAIRS),
                          [](const testing::TestParamInfo<FramePair>& p) {
                              return std::string(p.param.Label);
                          });
+
+// Text cells on row 3: two-cell characters appearing, moving and being written over, in both
+// frames of a pair.
+constexpr sys::USHORT TEXT_ROW = 3;
+
+void Wide(char32_t c, sys::USHORT col) {
+    const char32_t text[2] = {c, sys::RIGHT_HALF};
+    sys::VioWrtText(text, 2, TEXT_ROW, col, 0);
+}
+
+void Byte(char c, sys::USHORT col) {
+    sys::VioWrtCharStr(&c, 1, TEXT_ROW, col, 0);
+}
+
+struct TextFrames {
+    const char* Label;
+    void (*First)();
+    void (*Second)();
+};
+
+const TextFrames TEXT_FRAMES[] = {
+    {"a pair appears", [] {}, [] { Wide(U'中', 10); }},
+    {"a byte over the left half", [] { Wide(U'中', 10); }, [] { Byte('x', 10); }},
+    {"a byte over the right half", [] { Wide(U'中', 10); }, [] { Byte('x', 11); }},
+    {"the pair moves right", [] { Wide(U'中', 10); }, [] { Wide(U'中', 11); }},
+    {"the pair moves left", [] { Wide(U'中', 11); }, [] { Wide(U'中', 10); }},
+    {"another pair in its place", [] { Wide(U'中', 10); }, [] { Wide(U'文', 10); }},
+    {"narrow text becomes a pair",
+     [] {
+         const char32_t e = U'é';
+         sys::VioWrtText(&e, 1, TEXT_ROW, 10, 0);
+     },
+     [] { Wide(U'中', 10); }},
+    {"pairs side by side", [] {},
+     [] {
+         for (sys::USHORT c = 10; c < 20; c += 2)
+             Wide(U'中', c);
+     }},
+    {"half of a row of pairs changes",
+     [] {
+         for (sys::USHORT c = 10; c < 20; c += 2)
+             Wide(U'中', c);
+     },
+     [] {
+         for (sys::USHORT c = 11; c < 19; c += 4)
+             Wide(U'文', c);
+     }},
+    {"a pair at the row's end", [] { Wide(U'中', 78); }, [] { Byte('x', 79); }},
+    // Past the services, which never change a right half alone: it is drawn with its character.
+    {"only the right half changes", [] { Wide(U'中', 10); },
+     [] { sys::ScreenCell(TEXT_ROW, 11).Char = 'z'; }},
+    {"a pair in a new colour", [] { Wide(U'中', 10); },
+     [] {
+         const std::uint8_t red = 0x4E;
+         sys::VioWrtCharStrAtt("  ", 2, TEXT_ROW, 10, &red, 0);
+         Wide(U'中', 10);
+     }},
+};
+
+class TextFrameReplay : public testing::TestWithParam<TextFrames> {};
+
+TEST_P(TextFrameReplay, TheTerminalShowsExactlyTheScreen) {
+    for (const bool utf8 : {true, false}) {
+        support::AttachFake(25, 80, utf8);
+        Replay r(25, 80);
+        GetParam().First();
+        sys::TtyPresent();
+        r.Feed(Fake.Output);
+        ExpectShowsScreen(r, utf8);
+        Fake.Output.clear();
+        GetParam().Second();
+        sys::TtyPresent();
+        r.Feed(Fake.Output);
+        ExpectShowsScreen(r, utf8);
+        EXPECT_TRUE(r.Violations().empty()) << r.Violations().front();
+        EXPECT_EQ(r.Row(), 0);
+        EXPECT_EQ(r.Col(), 79);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, TextFrameReplay, testing::ValuesIn(TEXT_FRAMES),
+                         support::LabelName());
+
+TEST(Render, ATwoCellCharacterIsSentOnceAndTheNextCellNeedsNoMove) {
+    support::AttachFake();
+    sys::TtyPresent();
+    Fake.Output.clear();
+    const char32_t text[3] = {U'中', sys::RIGHT_HALF, U'x'};
+    sys::VioWrtText(text, 3, 2, 4, 0);
+    sys::TtyPresent();
+    EXPECT_EQ(Fake.Output, "\x1b[?2026h\x1b[3;5H\xE4\xB8\xADx\x1b[1;80H\x1b[?2026l");
+}
+
+TEST(Render, ATextCellNeverSendsAControl) {
+    for (const char32_t c : {char32_t{0x01}, char32_t{0x1B}, char32_t{0x85}, char32_t{0x9B},
+                             char32_t{0xD800}, char32_t{0x110001}}) {
+        support::AttachFake();
+        sys::ScreenCell(0, 0) = sys::Cell{'?', 0x07, c};  // written past the services' checks
+        sys::TtyPresent();
+        Replay r(25, 80);
+        r.Feed(Fake.Output);
+        EXPECT_TRUE(r.Violations().empty()) << static_cast<unsigned>(c);
+        EXPECT_EQ(r.At(0, 0).Glyph, U'?') << static_cast<unsigned>(c);
+    }
+}
 
 TEST(Render, AFrameWithNoChangeWritesNothing) {
     support::AttachFake();
