@@ -10,6 +10,7 @@
 #include <string>
 
 #include "e2e/tmux.hpp"
+#include "support/case_name.hpp"
 #include "support/replay.hpp"
 #include "support/temp_dir.hpp"
 
@@ -263,5 +264,45 @@ TEST(ViewerE2E, TheLargestFileLoads) {
     EXPECT_EQ(tmux.Status(), 0);
     EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
 }
+
+// The header's name as the pane shows it, in the header's colours; the legend in its place.
+struct HeaderCase {
+    const char* Label;
+    std::string File;
+    std::string Env;
+    std::string Field;  // the name field's 33 cells as the pane's glyphs
+};
+
+const HeaderCase HEADER_CASES[] = {
+    {"a blank inside", "my file.bin", "LANG=C.UTF-8", "my file.bin" + std::string(22, ' ')},
+    {"accented", "caf\xC3\xA9.bin", "LANG=C.UTF-8", "café.bin" + std::string(25, ' ')},
+    {"CJK", "\xE4\xB8\xAD\xE6\x96\x87.bin", "LANG=C.UTF-8", "中文.bin" + std::string(25, ' ')},
+    // A UTF-8 terminal whose locale the host lacks, as over ssh to a minimal host.
+    {"accented, locale missing", "caf\xC3\xA9.bin", "LC_ALL= LC_CTYPE= LANG=xx_XX.UTF-8",
+     "café.bin" + std::string(25, ' ')},
+    {"accented, C locale", "caf\xC3\xA9.bin", "LC_ALL=C", "caf...bin" + std::string(24, ' ')},
+};
+
+class HeaderE2E : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderE2E, TheHeaderShowsTheWholeName) {
+    const HeaderCase& c = GetParam();
+    Tmux tmux(80, 25);
+    tmux.Start({tmux.Write(c.File, std::string(10, 'x'))}, c.Env);
+    ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:"));
+    EXPECT_EQ(tmux.Line(0), "TARVOLE: " + c.Field + "<PgUp> <PgDn> <ESC> Page    0 of    0 ");
+    const auto cells = tmux.Capture();
+    ASSERT_FALSE(cells.empty());
+    for (const e2e::PaneCell& cell : cells[0]) {
+        EXPECT_EQ(cell.Fg, 97);
+        EXPECT_EQ(cell.Bg, 42);
+    }
+    EXPECT_EQ(tmux.Line(1).substr(60, 12), "*xxxxxxxxxx ") << "the page below is in place";
+    tmux.Keys("Escape");
+    ASSERT_TRUE(tmux.WaitExited());
+    EXPECT_EQ(tmux.Status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HeaderE2E, testing::ValuesIn(HEADER_CASES), support::LabelName());
 
 }  // namespace
