@@ -69,7 +69,7 @@ unsigned Digits(unsigned n) {
 
 // True when the cell shows as one byte on the terminal.
 bool IsAsciiGlyph(const Cell& cell) {
-    return (cell.CodePoint == 0 || !Terminal.Utf8) && GlyphOf(cell.Char, Terminal.Utf8).size() == 1;
+    return GlyphOf(cell.Char, Terminal.Utf8).size() == 1 && (cell.CodePoint == 0 || !Terminal.Utf8);
 }
 
 // The terminal's cells that the screen's cell at takes: 2 for the first half of a two-cell
@@ -154,23 +154,36 @@ void MoveTo(int row, int col) {
     t.ColumnExact = true;
 }
 
-// Writes one cell at the cursor, which must already be on it; cells is what CellsOf says it
-// takes (1, or 2 for a two-cell character, which covers its right half too).
-void PutCell(const Cell& cell, int cells = 1) {
+// Writes one byte cell at the cursor, which must already be on it.
+void PutCell(const Cell& cell) {
     TerminalState& t = Terminal;
     if (t.Attribute != cell.Attribute) {
         AppendSgr(t.Out, cell.Attribute);
         t.Attribute = cell.Attribute;
     }
-    if (cell.CodePoint != 0 && cell.CodePoint != RIGHT_HALF && t.Utf8) {
-        AppendText(t.Out, cell.CodePoint);
-        t.ColumnExact = false;
-    } else {
-        const std::string_view g = GlyphOf(cell.Char, t.Utf8);
-        t.Out.append(g);
-        if (g.size() > 1) t.ColumnExact = false;
-    }
+    const std::string_view g = GlyphOf(cell.Char, t.Utf8);
+    t.Out.append(g);
+    if (g.size() > 1) t.ColumnExact = false;
     // With autowrap off the cursor sticks in the last column, so its column is then unknown.
+    t.CursorCol = t.CursorCol + 1 < t.Cols ? t.CursorCol + 1 : -1;
+}
+
+// Writes a text cell at the cursor: its character, taking cells (what CellsOf says: 1, or 2 for
+// a two-cell character, which covers its right half too), where the terminal takes UTF-8; else,
+// and for a right half on its own, its byte like any cell. Apart from PutCell, which every frame
+// runs for thousands of cells.
+void PutTextCell(const Cell& cell, int cells) {
+    TerminalState& t = Terminal;
+    if (!t.Utf8 || cell.CodePoint == RIGHT_HALF) {
+        PutCell(cell);
+        return;
+    }
+    if (t.Attribute != cell.Attribute) {
+        AppendSgr(t.Out, cell.Attribute);
+        t.Attribute = cell.Attribute;
+    }
+    AppendText(t.Out, cell.CodePoint);
+    t.ColumnExact = false;
     t.CursorCol = t.CursorCol + cells < t.Cols ? t.CursorCol + cells : -1;
 }
 
@@ -178,7 +191,11 @@ void PutCellAt(int row, int col, const Cell& cell, int cells) {
     TerminalState& t = Terminal;
     // A cell right after the last one written needs no move, even behind a wide-drawn glyph.
     if (!(t.CursorRow == row && t.CursorCol == col)) MoveTo(row, col);
-    PutCell(cell, cells);
+    if (cell.CodePoint == 0) [[likely]] {
+        PutCell(cell);
+    } else {
+        PutTextCell(cell, cells);
+    }
 }
 
 void ScrollIntoScrollback() {
@@ -200,8 +217,12 @@ void PaintEverything() {
                 continue;
             }
             const std::size_t at = CellIndex(r, c);
-            const int cells = CellsOf(at);
-            if (cells > 0) PutCell(Screen.Cells[at], cells);
+            const Cell& cell = Screen.Cells[at];
+            if (cell.CodePoint == 0) [[likely]] {
+                PutCell(cell);
+            } else if (const int cells = CellsOf(at); cells > 0) {
+                PutTextCell(cell, cells);
+            }
         }
     }
     t.Front = Screen.Cells;
@@ -227,20 +248,35 @@ void PaintNotice() {
     t.NoticeShown = true;
 }
 
+// Writes the changed text cell at (row, col); a two-cell character is written whole, from its
+// first half, whichever half changed. Returns the last column it wrote.
+int PaintTextChange(int row, int col) {
+    TerminalState& t = Terminal;
+    auto at = CellIndex(row, col);
+    int cells = CellsOf(at);
+    if (cells == 0) {
+        --at;
+        --col;
+        cells = 2;
+    }
+    PutCellAt(row, col, Screen.Cells[at], cells);
+    t.Front[at] = Screen.Cells[at];
+    if (cells == 2) t.Front[at + 1] = Screen.Cells[at + 1];
+    return col + (cells == 2 ? 1 : 0);
+}
+
 // Writes the cells that differ from the front grid, bridging short gaps by rewriting the
 // unchanged cells between when that is cheaper than a cursor move.
 void PaintChanges() {
     TerminalState& t = Terminal;
     for (int r = 0; r < SCREEN_ROWS; ++r) {
         for (int c = 0; c < SCREEN_COLS; ++c) {
-            auto at = CellIndex(r, c);
-            if (Screen.Cells[at] == t.Front[at]) continue;
-            int cells = CellsOf(at);
-            if (cells == 0) {
-                // The right half of a two-cell character: the character is drawn whole.
-                --at;
-                --c;
-                cells = 2;
+            const auto at = CellIndex(r, c);
+            const Cell& cell = Screen.Cells[at];
+            if (cell == t.Front[at]) continue;
+            if (cell.CodePoint != 0) [[unlikely]] {
+                c = PaintTextChange(r, c);
+                continue;
             }
             if (t.CursorRow == r && t.ColumnExact && t.CursorCol >= 0 && t.CursorCol < c) {
                 const int gap = c - t.CursorCol;
@@ -253,12 +289,8 @@ void PaintChanges() {
                     PutCell(Screen.Cells[CellIndex(r, g)]);
                 }
             }
-            PutCellAt(r, c, Screen.Cells[at], cells);
-            t.Front[at] = Screen.Cells[at];
-            if (cells == 2) {
-                t.Front[at + 1] = Screen.Cells[at + 1];
-                ++c;
-            }
+            PutCellAt(r, c, cell, 1);
+            t.Front[at] = cell;
         }
     }
 }
@@ -273,7 +305,7 @@ void ResetTerminal(USHORT rows, USHORT cols, bool utf8) {
     t.FrontValid = false;
     t.ScrollFirst = true;
     t.NoticeShown = false;
-    t.Front.fill(Cell{0, 0, 0});
+    t.Front.fill(Cell{0, 0});
     t.CursorRow = -1;
     t.CursorCol = -1;
     t.ColumnExact = false;

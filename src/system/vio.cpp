@@ -90,14 +90,16 @@ namespace {
 USHORT WriteCells(const char* text, USHORT length, USHORT row, USHORT column,
                   const std::uint8_t* attribute) {
     if (row >= SCREEN_ROWS || column >= SCREEN_COLS) return NO_ERROR;
-    std::size_t at = static_cast<std::size_t>(row) * SCREEN_COLS + column;
-    for (USHORT i = 0; i < length && at < Screen.Cells.size(); ++i, ++at) {
+    const std::size_t first = CellIndex(row, column);
+    const std::size_t end = std::min(first + length, Screen.Cells.size());
+    if (first == end) return NO_ERROR;
+    // Only a pair across either end of the run can lose a half: one inside is written over whole.
+    BreakPair(first);
+    BreakPair(end - 1);
+    for (std::size_t at = first; at < end; ++at) {
         Cell& cell = Screen.Cells[at];
-        if (cell.CodePoint != 0) {
-            BreakPair(at);
-            cell.CodePoint = 0;
-        }
-        cell.Char = static_cast<std::uint8_t>(text[i]);
+        cell.Char = static_cast<std::uint8_t>(text[at - first]);
+        cell.CodePoint = 0;
         if (attribute != nullptr) cell.Attribute = *attribute;
     }
     return NO_ERROR;

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <type_traits>
 
 #include "system/dos.hpp"
 
@@ -23,13 +25,18 @@ constexpr std::uint8_t DEFAULT_ATTRIBUTE = 0x07;  // grey on black, as a PC scre
 constexpr char32_t RIGHT_HALF = 0x110000;
 
 struct Cell {
-    std::uint8_t Char;       // the byte shown; every value 0x00-0xFF is a glyph
-    std::uint8_t Attribute;  // low nibble foreground, high nibble background, PC colour order
+    std::uint8_t Char;         // the byte shown; every value 0x00-0xFF is a glyph
+    std::uint8_t Attribute;    // low nibble foreground, high nibble background, PC colour order
+    std::uint16_t Unused = 0;  // always 0: the cell has no padding, so it compares as one word
     // 0 for a byte cell; else a printable character from U+00A0 on, shown in place of Char's
     // glyph where the terminal takes UTF-8 (Char then holds '?'), or RIGHT_HALF (Char a blank)
     char32_t CodePoint = 0;
-    friend bool operator==(const Cell&, const Cell&) = default;
+    friend bool operator==(const Cell& a, const Cell& b) {
+        // A frame compares every cell of the screen with the terminal's copy.
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    }
 };
+static_assert(std::has_unique_object_representations_v<Cell>, "a cell has no padding");
 
 struct ScreenState {
     std::array<Cell, SCREEN_CELLS> Cells;  // row-major; what the program has written

@@ -259,7 +259,8 @@ TEST(Render, ATextCellNeverSendsAControl) {
     for (const char32_t c : {char32_t{0x01}, char32_t{0x1B}, char32_t{0x85}, char32_t{0x9B},
                              char32_t{0xD800}, char32_t{0x110001}}) {
         support::AttachFake();
-        sys::ScreenCell(0, 0) = sys::Cell{'?', 0x07, c};  // written past the services' checks
+        sys::ScreenCell(0, 0) = sys::Cell{
+            .Char = '?', .Attribute = 0x07, .CodePoint = c};  // written past the services' checks
         sys::TtyPresent();
         Replay r(25, 80);
         r.Feed(Fake.Output);

@@ -61,12 +61,13 @@ TEST(Vio, EveryByteValueIsStoredAsItIs) {
 
 // A text cell as VioWrtText stores it, and a byte cell; both in the default attribute.
 sys::Cell Text(char32_t c) {
-    return sys::Cell{'?', sys::DEFAULT_ATTRIBUTE, c};
+    return sys::Cell{.Char = '?', .Attribute = sys::DEFAULT_ATTRIBUTE, .CodePoint = c};
 }
 sys::Cell Byte(char c) {
-    return sys::Cell{static_cast<std::uint8_t>(c), sys::DEFAULT_ATTRIBUTE, 0};
+    return sys::Cell{static_cast<std::uint8_t>(c), sys::DEFAULT_ATTRIBUTE};
 }
-const sys::Cell RIGHT{' ', sys::DEFAULT_ATTRIBUTE, sys::RIGHT_HALF};
+const sys::Cell RIGHT{
+    .Char = ' ', .Attribute = sys::DEFAULT_ATTRIBUTE, .CodePoint = sys::RIGHT_HALF};
 
 constexpr char32_t R = sys::RIGHT_HALF;
 
@@ -107,8 +108,9 @@ TEST(Vio, TextKeepsTheCellsAttributesAndTheHalfTakesTheFirsts) {
     sys::VioWrtCharStrAtt("ab", 2, 0, 0, &green, 0);
     const char32_t text[2] = {U'中', R};
     sys::VioWrtText(text, 2, 0, 1, 0);
-    EXPECT_EQ(sys::ScreenCell(0, 1), (sys::Cell{'?', 0x2F, U'中'}));
-    EXPECT_EQ(sys::ScreenCell(0, 2), (sys::Cell{' ', 0x2F, R}));
+    EXPECT_EQ(sys::ScreenCell(0, 1),
+              (sys::Cell{.Char = '?', .Attribute = 0x2F, .CodePoint = U'中'}));
+    EXPECT_EQ(sys::ScreenCell(0, 2), (sys::Cell{.Char = ' ', .Attribute = 0x2F, .CodePoint = R}));
 }
 
 TEST(Vio, ATwoCellCharacterDoesNotStartInTheLastColumn) {
