@@ -69,7 +69,8 @@ unsigned Digits(unsigned n) {
 
 // True when the cell shows as one byte on the terminal.
 bool IsAsciiGlyph(const Cell& cell) {
-    return GlyphOf(cell.Char, Terminal.Utf8).size() == 1 && (cell.CodePoint == 0 || !Terminal.Utf8);
+    return GlyphOf(cell.Char, Terminal.Utf8).size() == 1 &&
+           (cell.Kind == BYTE_CELL || !Terminal.Utf8);
 }
 
 // The terminal's cells that the screen's cell at takes: 2 for the first half of a two-cell
@@ -77,10 +78,9 @@ bool IsAsciiGlyph(const Cell& cell) {
 // does not take UTF-8 every cell shows its byte, so every cell takes 1.
 int CellsOf(std::size_t at) {
     const Cell& cell = Screen.Cells[at];
-    if (cell.CodePoint == 0 || !Terminal.Utf8) return 1;
-    if (cell.CodePoint == RIGHT_HALF) return at % SCREEN_COLS != 0 && CellsOf(at - 1) == 2 ? 0 : 1;
-    return at % SCREEN_COLS != SCREEN_COLS - 1 && Screen.Cells[at + 1].CodePoint == RIGHT_HALF ? 2
-                                                                                               : 1;
+    if (cell.Kind == BYTE_CELL || !Terminal.Utf8) return 1;
+    if (cell.Kind == HALF_CELL) return at % SCREEN_COLS != 0 && CellsOf(at - 1) == 2 ? 0 : 1;
+    return at % SCREEN_COLS != SCREEN_COLS - 1 && Screen.Cells[at + 1].Kind == HALF_CELL ? 2 : 1;
 }
 
 // Appends a text cell's character; never a control, whatever the cell holds.
@@ -168,13 +168,14 @@ void PutCell(const Cell& cell) {
     t.CursorCol = t.CursorCol + 1 < t.Cols ? t.CursorCol + 1 : -1;
 }
 
-// Writes a text cell at the cursor: its character, taking cells (what CellsOf says: 1, or 2 for
-// a two-cell character, which covers its right half too), where the terminal takes UTF-8; else,
-// and for a right half on its own, its byte like any cell. Apart from PutCell, which every frame
-// runs for thousands of cells.
-void PutTextCell(const Cell& cell, int cells) {
+// Writes the text or half cell at at at the cursor: its character, taking cells (what CellsOf says:
+// 1, or 2 for a two-cell character, which covers its right half too), where the terminal takes
+// UTF-8; else, and for a right half on its own, its byte like any cell. Apart from PutCell, which
+// every frame runs for thousands of cells.
+void PutTextCell(std::size_t at, int cells) {
     TerminalState& t = Terminal;
-    if (!t.Utf8 || cell.CodePoint == RIGHT_HALF) {
+    const Cell& cell = Screen.Cells[at];
+    if (!t.Utf8 || cell.Kind != TEXT_CELL) {
         PutCell(cell);
         return;
     }
@@ -182,20 +183,16 @@ void PutTextCell(const Cell& cell, int cells) {
         AppendSgr(t.Out, cell.Attribute);
         t.Attribute = cell.Attribute;
     }
-    AppendText(t.Out, cell.CodePoint);
+    AppendText(t.Out, Screen.Text[at]);
     t.ColumnExact = false;
     t.CursorCol = t.CursorCol + cells < t.Cols ? t.CursorCol + cells : -1;
 }
 
-void PutCellAt(int row, int col, const Cell& cell, int cells) {
+// Moves to (row, col) unless the cursor is there: a cell right after the last one written needs
+// no move, even behind a wide-drawn glyph.
+void GoTo(int row, int col) {
     TerminalState& t = Terminal;
-    // A cell right after the last one written needs no move, even behind a wide-drawn glyph.
     if (!(t.CursorRow == row && t.CursorCol == col)) MoveTo(row, col);
-    if (cell.CodePoint == 0) [[likely]] {
-        PutCell(cell);
-    } else {
-        PutTextCell(cell, cells);
-    }
 }
 
 void ScrollIntoScrollback() {
@@ -218,14 +215,15 @@ void PaintEverything() {
             }
             const std::size_t at = CellIndex(r, c);
             const Cell& cell = Screen.Cells[at];
-            if (cell.CodePoint == 0) [[likely]] {
+            if (cell.Kind == BYTE_CELL) [[likely]] {
                 PutCell(cell);
             } else if (const int cells = CellsOf(at); cells > 0) {
-                PutTextCell(cell, cells);
+                PutTextCell(at, cells);
             }
         }
     }
     t.Front = Screen.Cells;
+    t.FrontText = Screen.Text;
     t.FrontValid = true;
 }
 
@@ -259,8 +257,10 @@ int PaintTextChange(int row, int col) {
         --col;
         cells = 2;
     }
-    PutCellAt(row, col, Screen.Cells[at], cells);
+    GoTo(row, col);
+    PutTextCell(at, cells);
     t.Front[at] = Screen.Cells[at];
+    t.FrontText[at] = Screen.Text[at];
     if (cells == 2) t.Front[at + 1] = Screen.Cells[at + 1];
     return col + (cells == 2 ? 1 : 0);
 }
@@ -273,8 +273,11 @@ void PaintChanges() {
         for (int c = 0; c < SCREEN_COLS; ++c) {
             const auto at = CellIndex(r, c);
             const Cell& cell = Screen.Cells[at];
-            if (cell == t.Front[at]) continue;
-            if (cell.CodePoint != 0) [[unlikely]] {
+            if (cell == t.Front[at] &&
+                (cell.Kind != TEXT_CELL || Screen.Text[at] == t.FrontText[at])) {
+                continue;
+            }
+            if (cell.Kind != BYTE_CELL) [[unlikely]] {
                 c = PaintTextChange(r, c);
                 continue;
             }
@@ -289,7 +292,8 @@ void PaintChanges() {
                     PutCell(Screen.Cells[CellIndex(r, g)]);
                 }
             }
-            PutCellAt(r, c, cell, 1);
+            GoTo(r, c);
+            PutCell(cell);
             t.Front[at] = cell;
         }
     }
@@ -306,6 +310,7 @@ void ResetTerminal(USHORT rows, USHORT cols, bool utf8) {
     t.ScrollFirst = true;
     t.NoticeShown = false;
     t.Front.fill(Cell{0, 0});
+    t.FrontText.fill(0);
     t.CursorRow = -1;
     t.CursorCol = -1;
     t.ColumnExact = false;

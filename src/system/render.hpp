@@ -28,9 +28,10 @@ struct TerminalState {
     bool ScrollFirst;  // before the next full repaint, push the terminal's lines into
                        // its scrollback rather than painting over them
     bool NoticeShown;  // the too-small notice is on the terminal
-    std::array<Cell, SCREEN_CELLS> Front;  // the terminal's copy of Screen.Cells
-    int CursorRow;                         // where the terminal's cursor is; -1 unknown
-    int CursorCol;                         // presumed column; -1 unknown
+    std::array<Cell, SCREEN_CELLS> Front;          // the terminal's copy of Screen.Cells
+    std::array<char32_t, SCREEN_CELLS> FrontText;  // and of Screen.Text, for its TEXT_CELLs
+    int CursorRow;                                 // where the terminal's cursor is; -1 unknown
+    int CursorCol;                                 // presumed column; -1 unknown
     bool ColumnExact;  // false after a non-ASCII glyph, which may draw two cells wide
     int Attribute;     // the SGR in force, as a PC attribute; -1 unknown
     std::string Out;   // bytes encoded and not yet written

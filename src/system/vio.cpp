@@ -20,17 +20,17 @@ bool LastColumn(std::size_t at) {
 
 void Blank(Cell& cell) {
     cell.Char = ' ';
-    cell.CodePoint = 0;
+    cell.Kind = BYTE_CELL;
 }
 
 // Before the cell at is written: if it is half of a two-cell character, the other half becomes a
 // blank, so no half is ever left without the other.
 void BreakPair(std::size_t at) {
-    Cell& cell = Screen.Cells[at];
-    if (cell.CodePoint == RIGHT_HALF) {
+    const Cell& cell = Screen.Cells[at];
+    if (cell.Kind == HALF_CELL) {
         if (at % SCREEN_COLS != 0) Blank(Screen.Cells[at - 1]);
-    } else if (cell.CodePoint != 0 && !LastColumn(at) &&
-               Screen.Cells[at + 1].CodePoint == RIGHT_HALF) {
+    } else if (cell.Kind == TEXT_CELL && !LastColumn(at) &&
+               Screen.Cells[at + 1].Kind == HALF_CELL) {
         Blank(Screen.Cells[at + 1]);
     }
 }
@@ -39,17 +39,17 @@ void BreakPair(std::size_t at) {
 // two-cell character whose right half is gone into '?'.
 void MendRow(unsigned row) {
     for (unsigned c = 0; c < SCREEN_COLS; ++c) {
-        Cell& cell = ScreenCell(static_cast<USHORT>(row), static_cast<USHORT>(c));
-        if (cell.CodePoint == RIGHT_HALF) {
-            const Cell* left = c > 0 ? &cell - 1 : nullptr;
-            if (left == nullptr || left->CodePoint == 0 || left->CodePoint == RIGHT_HALF ||
-                CellWidth(left->CodePoint) != 2) {
+        const std::size_t at = CellIndex(static_cast<int>(row), static_cast<int>(c));
+        Cell& cell = Screen.Cells[at];
+        if (cell.Kind == HALF_CELL) {
+            if (c == 0 || Screen.Cells[at - 1].Kind != TEXT_CELL ||
+                CellWidth(Screen.Text[at - 1]) != 2) {
                 Blank(cell);
             }
-        } else if (cell.CodePoint != 0 && CellWidth(cell.CodePoint) == 2 &&
-                   (c + 1 == SCREEN_COLS || (&cell + 1)->CodePoint != RIGHT_HALF)) {
+        } else if (cell.Kind == TEXT_CELL && CellWidth(Screen.Text[at]) == 2 &&
+                   (c + 1 == SCREEN_COLS || Screen.Cells[at + 1].Kind != HALF_CELL)) {
             cell.Char = NO_TEXT;
-            cell.CodePoint = 0;
+            cell.Kind = BYTE_CELL;
         }
     }
 }
@@ -58,6 +58,7 @@ void MendRow(unsigned row) {
 
 void ResetScreen() {
     Screen.Cells.fill(Cell{' ', DEFAULT_ATTRIBUTE});
+    Screen.Text.fill(0);
 }
 
 USHORT VioScrollUp(USHORT topRow, USHORT leftColumn, USHORT bottomRow, USHORT rightColumn,
@@ -72,9 +73,14 @@ USHORT VioScrollUp(USHORT topRow, USHORT leftColumn, USHORT bottomRow, USHORT ri
     for (unsigned r = topRow; r <= bottom; ++r) {
         for (unsigned c = leftColumn; c <= right; ++c) {
             const unsigned from = r + shift;
-            ScreenCell(static_cast<USHORT>(r), static_cast<USHORT>(c)) =
-                from <= bottom ? ScreenCell(static_cast<USHORT>(from), static_cast<USHORT>(c))
-                               : blank;
+            const std::size_t to = CellIndex(static_cast<int>(r), static_cast<int>(c));
+            if (from <= bottom) {
+                const std::size_t source = CellIndex(static_cast<int>(from), static_cast<int>(c));
+                Screen.Cells[to] = Screen.Cells[source];
+                Screen.Text[to] = Screen.Text[source];
+            } else {
+                Screen.Cells[to] = blank;
+            }
         }
     }
     // A rectangle narrower than the screen may have cut two-cell characters at its edges.
@@ -99,7 +105,7 @@ USHORT WriteCells(const char* text, USHORT length, USHORT row, USHORT column,
     for (std::size_t at = first; at < end; ++at) {
         Cell& cell = Screen.Cells[at];
         cell.Char = static_cast<std::uint8_t>(text[at - first]);
-        cell.CodePoint = 0;
+        cell.Kind = BYTE_CELL;
         if (attribute != nullptr) cell.Attribute = *attribute;
     }
     return NO_ERROR;
@@ -114,26 +120,27 @@ USHORT VioWrtText(const char32_t* text, USHORT length, USHORT row, USHORT column
     for (USHORT i = 0; i < length && at < Screen.Cells.size(); ++i, ++at) {
         const char32_t c = text[i];
         Cell& cell = Screen.Cells[at];
-        if (cell.CodePoint != 0) BreakPair(at);
+        BreakPair(at);
         if (c >= 0x20 && c <= 0x7E) {
             cell.Char = static_cast<std::uint8_t>(c);
-            cell.CodePoint = 0;
+            cell.Kind = BYTE_CELL;
             continue;
         }
         const int width = c >= 0xA0 ? CellWidth(c) : -1;
         const bool pair =
             width == 2 && i + 1 < length && text[i + 1] == RIGHT_HALF && !LastColumn(at);
         cell.Char = NO_TEXT;
-        cell.CodePoint = width == 1 || pair ? c : 0;
+        cell.Kind = width == 1 || pair ? TEXT_CELL : BYTE_CELL;
+        Screen.Text[at] = c;
         if (pair) {
             ++i;
             ++at;
             Cell& half = Screen.Cells[at];
             // A character starting here may reach into the next cell.
-            if (half.CodePoint != 0 && half.CodePoint != RIGHT_HALF) BreakPair(at);
+            if (half.Kind == TEXT_CELL) BreakPair(at);
             half.Char = ' ';
             half.Attribute = cell.Attribute;  // a terminal draws a character in one colour
-            half.CodePoint = RIGHT_HALF;
+            half.Kind = HALF_CELL;
         }
     }
     return NO_ERROR;

@@ -2,9 +2,11 @@
 // video services that write it. Nothing here touches the terminal; the renderer shows the cells.
 //
 // A cell may hold a character of text instead of a byte: the header's file name is text, where
-// everything else on the screen is bytes shown as their glyphs. A character two cells wide takes
-// its cell and the next one in the same row, which holds RIGHT_HALF. The services keep such pairs
-// whole: writing over either half blanks the other, as a terminal does.
+// everything else on the screen is bytes shown as their glyphs. The character itself is kept
+// beside the cells (Screen.Text), so the cells stay four bytes: a frame compares every one of
+// them, and they stay in the fastest cache. A character two cells wide takes its cell and the
+// next one in the same row, a HALF_CELL. The services keep such pairs whole: writing over either
+// half blanks the other, as a terminal does.
 #pragma once
 
 #include <array>
@@ -21,25 +23,32 @@ constexpr USHORT SCREEN_COLS = 80;
 constexpr std::size_t SCREEN_CELLS = std::size_t{SCREEN_ROWS} * SCREEN_COLS;
 constexpr std::uint8_t DEFAULT_ATTRIBUTE = 0x07;  // grey on black, as a PC screen starts
 
-// Cell.CodePoint of the second cell of a two-cell character; past every code point.
+// What a cell holds (Cell.Kind).
+constexpr std::uint16_t BYTE_CELL = 0;  // Char, shown as its glyph
+constexpr std::uint16_t TEXT_CELL = 1;  // the character Screen.Text holds for it; Char is '?'
+constexpr std::uint16_t HALF_CELL = 2;  // the right half of the two-cell character before it;
+                                        // Char is a blank
+
+// In the text VioWrtText writes: the entry behind a two-cell character, for its right half. Past
+// every code point.
 constexpr char32_t RIGHT_HALF = 0x110000;
 
 struct Cell {
-    std::uint8_t Char;         // the byte shown; every value 0x00-0xFF is a glyph
-    std::uint8_t Attribute;    // low nibble foreground, high nibble background, PC colour order
-    std::uint16_t Unused = 0;  // always 0: the cell has no padding, so it compares as one word
-    // 0 for a byte cell; else a printable character from U+00A0 on, shown in place of Char's
-    // glyph where the terminal takes UTF-8 (Char then holds '?'), or RIGHT_HALF (Char a blank)
-    char32_t CodePoint = 0;
+    std::uint8_t Char;               // the byte shown; every value 0x00-0xFF is a glyph
+    std::uint8_t Attribute;          // low nibble foreground, high nibble background, PC order
+    std::uint16_t Kind = BYTE_CELL;  // what the cell holds
     friend bool operator==(const Cell& a, const Cell& b) {
-        // A frame compares every cell of the screen with the terminal's copy.
-        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+        // One comparison a cell: a frame compares every cell with the terminal's copy.
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
     }
 };
 static_assert(std::has_unique_object_representations_v<Cell>, "a cell has no padding");
 
 struct ScreenState {
     std::array<Cell, SCREEN_CELLS> Cells;  // row-major; what the program has written
+    // For each TEXT_CELL its character: printable, from U+00A0 on, one cell wide or, with a
+    // HALF_CELL behind it, two. Meaningless for the other cells.
+    std::array<char32_t, SCREEN_CELLS> Text;
 };
 
 extern ScreenState Screen;

@@ -90,12 +90,13 @@ void FillHostile(std::mt19937& rng, int attributes) {
     }
 }
 
-// What a terminal should show in a screen cell: its byte's glyph, or a text cell's character
-// where the terminal takes UTF-8 ("" for the right half of a two-cell one).
-std::string ExpectedGlyph(const sys::Cell& cell, bool utf8) {
-    if (!utf8 || cell.CodePoint == 0) return std::string(sys::GlyphOf(cell.Char, utf8));
-    if (cell.CodePoint == sys::RIGHT_HALF) return "";
-    return support::Utf8(cell.CodePoint);
+// What a terminal should show in the screen's cell at: its byte's glyph, or a text cell's
+// character where the terminal takes UTF-8 ("" for the right half of a two-cell one).
+std::string ExpectedGlyph(std::size_t at, bool utf8) {
+    const sys::Cell& cell = sys::Screen.Cells[at];
+    if (!utf8 || cell.Kind == sys::BYTE_CELL) return std::string(sys::GlyphOf(cell.Char, utf8));
+    if (cell.Kind == sys::HALF_CELL) return "";
+    return support::Utf8(sys::Screen.Text[at]);
 }
 
 // Checks that the replayed terminal shows the screen, cell by cell.
@@ -107,7 +108,7 @@ void ExpectShowsScreen(const Replay& r, bool utf8) {
             const support::ReplayCell& shown = r.At(row, col);
             const std::string glyph =
                 shown.Glyph == support::COVERED ? "" : support::Utf8(shown.Glyph);
-            ASSERT_EQ(glyph, ExpectedGlyph(cell, utf8)) << row << "," << col;
+            ASSERT_EQ(glyph, ExpectedGlyph(sys::CellIndex(row, col), utf8)) << row << "," << col;
             ASSERT_EQ(shown.Attribute, cell.Attribute) << row << "," << col;
         }
     }
@@ -259,8 +260,9 @@ TEST(Render, ATextCellNeverSendsAControl) {
     for (const char32_t c : {char32_t{0x01}, char32_t{0x1B}, char32_t{0x85}, char32_t{0x9B},
                              char32_t{0xD800}, char32_t{0x110001}}) {
         support::AttachFake();
-        sys::ScreenCell(0, 0) = sys::Cell{
-            .Char = '?', .Attribute = 0x07, .CodePoint = c};  // written past the services' checks
+        // Written past the services' checks.
+        sys::ScreenCell(0, 0) = sys::Cell{'?', 0x07, sys::TEXT_CELL};
+        sys::Screen.Text[0] = c;
         sys::TtyPresent();
         Replay r(25, 80);
         r.Feed(Fake.Output);
