@@ -22,7 +22,8 @@ std::vector<std::uint8_t> ImageBytes;
 
 long FakeRead(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
     Fake.Timeouts.push_back(timeoutMs);
-    if (Fake.Reads.empty()) return sys::READ_ENDED;
+    // Past the script every wait runs out, and waiting without end finds the keyboard's end.
+    if (Fake.Reads.empty()) return timeoutMs < 0 ? sys::READ_ENDED : 0;
     std::vector<std::uint8_t>& next = Fake.Reads.front();
     if (next.empty()) {
         Fake.Reads.pop_front();

@@ -13,7 +13,9 @@
 namespace support {
 
 struct FakeTerminal {
-    std::deque<std::vector<std::uint8_t>> Reads;  // one ReadKeys each; empty = a timeout
+    std::deque<std::vector<std::uint8_t>> Reads;  // one ReadKeys each; empty = a timeout; past
+                                                  // them a timeout, or the end when waiting
+                                                  // without one
     std::vector<int> Timeouts;                    // the timeout of every ReadKeys call
     std::string Output;                           // everything written
     int WriteCalls = 0;                           // write calls, to check a frame is one write

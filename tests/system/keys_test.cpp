@@ -107,10 +107,9 @@ const KeyCase KEY_CASES[] = {
     {"\x1b[1;2;3;4;5;6~", NONE},
     {"\x1b"
      "a",
-     NONE},              // Alt+a
-    {"\x1b\x1b", NONE},  // Alt+ESC
-    {"\x1bO", NONE},     // Alt+Shift+o
-    {"\x1b[", NONE},     // Alt+[
+     NONE},           // Alt+a
+    {"\x1bO", NONE},  // Alt+Shift+o
+    {"\x1b[", NONE},  // Alt+[
     {"9", {0x39, 0x00}},
     {"\x1bOy", {0x39, 0x00}},  // keypad 9 in application mode is the digit
     {"\x1bOM", {0x0D, 0x1C}},
@@ -140,6 +139,62 @@ TEST_P(KeyTable, DecodesWholeAndSplitAtEveryPoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, KeyTable, testing::ValuesIn(KEY_CASES));
+
+// Runs of ESC: every ESC is the ESC key, except one that begins a sequence at once ('[' or 'O'
+// right behind it), which with the ESC before it is one Alt-prefixed key.
+struct EscCase {
+    const char* Label;
+    std::string Bytes;
+    std::vector<Key> Expected;
+};
+
+const Key ALT_PGDN{0x00, 0xA1};
+const Key ALT_PGUP{0x00, 0x99};
+
+const EscCase ESC_CASES[] = {
+    {"Twice", "\x1b\x1b", {ESC, ESC}},
+    {"Thrice", "\x1b\x1b\x1b", {ESC, ESC, ESC}},
+    {"FiveTimes", std::string(5, '\x1b'), std::vector<Key>(5, ESC)},
+    {"SixtyFiveTimes", std::string(65, '\x1b'), std::vector<Key>(65, ESC)},
+    {"OptionUp", "\x1b\x1b[A", {NONE}},
+    {"AltSs3Up", "\x1b\x1bOA", {NONE}},
+    {"AltPgDn", "\x1b\x1b[6~", {ALT_PGDN}},
+    {"EscThenAltPgDn", "\x1b\x1b\x1b[6~", {ESC, ALT_PGDN}},
+    {"TwoEscsThenAltPgUp", "\x1b\x1b\x1b\x1b[5~", {ESC, ESC, ALT_PGUP}},
+    {"EscThenAltLetter", "\x1b\x1bx", {ESC, NONE}},
+    {"EscThenAltEnter", "\x1b\x1b\r", {ESC, NONE}},
+    {"EscThenATitleReply", "\x1b\x1b]0;t\x07", {ESC, NONE}},
+    {"EscThenCharset", "\x1b\x1b(B", {ESC, NONE}},
+    {"EscThenAltUtf8", "\x1b\x1b\xc3\xa9", {ESC, NONE}},
+    {"PgDnThenEscs", "\x1b[6~\x1b\x1b", {PGDN, ESC, ESC}},
+    {"EscsBreakingAString", "\x1b]\x1b\x1b\x07", {NONE, ESC, NONE}},
+    {"UnfinishedAltCsi", "\x1b\x1b[", {NONE}},
+};
+
+void PrintTo(const EscCase& c, std::ostream* os) {
+    *os << c.Label;
+}
+
+class EscRuns : public testing::TestWithParam<EscCase> {};
+
+TEST_P(EscRuns, EveryEscIsEscUnlessASequenceFollowsAtOnce) {
+    const std::string& bytes = GetParam().Bytes;
+    const std::vector<Key>& expected = GetParam().Expected;
+    EXPECT_EQ(Keys({bytes}), expected);
+    for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+        EXPECT_EQ(Keys({bytes.substr(0, cut), bytes.substr(cut)}), expected)
+            << "split after " << cut;
+    }
+    std::vector<std::string> single;
+    for (const char c : bytes)
+        single.emplace_back(1, c);
+    EXPECT_EQ(Keys(single), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, EscRuns, testing::ValuesIn(ESC_CASES),
+                         [](const testing::TestParamInfo<EscCase>& p) {
+                             return std::string(p.param.Label);
+                         });
 
 TEST(Keys, AnUnknownSequenceIsUsedUpWholeBeforePgDn) {
     EXPECT_EQ(Keys({"\x1b[99;99X\x1b[6~"}), (std::vector<Key>{NONE, PGDN}));
