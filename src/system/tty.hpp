@@ -16,10 +16,14 @@ namespace sys {
 constexpr long READ_ENDED = -1;  // the keyboard is gone: end of file, hang-up, I/O error
 constexpr long READ_AGAIN = -2;  // something else needed attention (a resize, a resume)
 
-// A lone ESC waits this long for the rest of a sequence; a started sequence waits longer, since
-// over a slow link its bytes come in pieces, and giving up early spills them as keys.
+// A lone ESC (or ESC ESC) waits this long for the rest of a sequence; a started sequence waits
+// longer, since over a slow link its bytes come in pieces, and giving up early spills them as
+// keys. Both count from the first byte: bytes that trickle in do not extend the wait.
 constexpr int ESC_WAIT_MS = 100;
 constexpr int SEQUENCE_WAIT_MS = 1000;
+
+// Milliseconds of the monotonic clock.
+ULONG MonotonicMilliseconds();
 
 struct TerminalPort {
     // Waits up to timeoutMs (-1: without end) for input and reads what is there into buffer.
@@ -37,6 +41,8 @@ struct TtyState {
     bool KeyboardEnded;  // every further keystroke is ESC
     std::array<std::uint8_t, 2 * KEY_SEQUENCE_MAX> Pending;  // bytes read, not yet decoded
     std::size_t PendingCount;                                // how many of them
+    ULONG PendingSince;  // Clock when the first pending byte came: the start of its one wait
+    ULONG (*Clock)() = MonotonicMilliseconds;  // the key wait's clock; tests give their own
 };
 
 extern TtyState Tty;

@@ -57,6 +57,9 @@ TEST_P(Endings, TheTerminalsModesComeBack) {
 const Ending ENDINGS[] = {
     {"Esc", "Escape", 0, 0},
     {"CtrlLeftBracket", "C-[", 0, 0},
+    {"EscFiveTimes", "Escape Escape Escape Escape Escape", 0, 0},
+    {"EscTwiceAsRawBytes", "-H 1b 1b", 0, 0},
+    {"EscFourTimesAsRawBytes", "-H 1b 1b 1b 1b", 0, 0},
     {"CtrlC", "C-c", 0, 128 + SIGINT},
     {"CtrlBackslash", "'C-\\'", 0, 128 + SIGQUIT},
     {"Sigterm", "", SIGTERM, 128 + SIGTERM},

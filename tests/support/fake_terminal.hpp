@@ -12,16 +12,23 @@
 
 namespace support {
 
+// One scripted read: bytes that arrive some time after the read begins.
+struct ScriptedRead {
+    std::vector<std::uint8_t> Bytes;  // empty: nothing comes, the read times out
+    int AfterMs = 0;                  // how long after the read begins the bytes arrive
+};
+
 struct FakeTerminal {
-    std::deque<std::vector<std::uint8_t>> Reads;  // one ReadKeys each; empty = a timeout; past
-                                                  // them a timeout, or the end when waiting
-                                                  // without one
-    std::vector<int> Timeouts;                    // the timeout of every ReadKeys call
-    std::string Output;                           // everything written
-    int WriteCalls = 0;                           // write calls, to check a frame is one write
-    bool Released = false;                        // the terminal was given back
-    int ReadCalls = 0;                            // ReadKeys calls so far
-    int PoisonAtRead = 0;  // at this ReadKeys call, mark a page cell (see PoisonSurvived)
+    std::deque<ScriptedRead> Reads;  // in turn, one ReadKeys each (or more, while a wait runs out
+                                     // before the bytes come); past them every wait runs out,
+                                     // and waiting without end finds the keyboard's end
+    sys::ULONG Now = 0;              // the clock of the key wait, moved on by the reads alone
+    std::vector<int> Timeouts;       // the timeout of every ReadKeys call
+    std::string Output;              // everything written
+    int WriteCalls = 0;              // write calls, to check a frame is one write
+    bool Released = false;           // the terminal was given back
+    int ReadCalls = 0;               // ReadKeys calls so far
+    int PoisonAtRead = 0;            // at this ReadKeys call, mark a page cell (see PoisonSurvived)
 };
 
 extern FakeTerminal Fake;
@@ -30,8 +37,8 @@ extern FakeTerminal Fake;
 void AttachFake(sys::USHORT rows = 25, sys::USHORT cols = 80, bool utf8 = true,
                 bool linuxConsole = false);
 
-// Queues bytes to arrive in one read; an empty string queues a timeout.
-void QueueRead(std::string_view bytes);
+// Queues bytes to arrive in one read, afterMs into it; an empty string queues a timeout.
+void QueueRead(std::string_view bytes, int afterMs = 0);
 
 // Makes bytes the loaded file image (with its 16 bytes of zero slack) and name the file name.
 void UseImage(std::string_view bytes, std::string_view name = "test.bin");

@@ -238,6 +238,66 @@ TEST(Keys, TheWaitIsShortForALoneEscAndLongForASequence) {
     EXPECT_EQ(support::Fake.Timeouts[1], sys::SEQUENCE_WAIT_MS);
 }
 
+// Reads that come over time: the bytes, and how long after the wait for them began.
+struct TimedRead {
+    const char* Bytes;
+    int AfterMs;
+};
+
+struct DeadlineCase {
+    const char* Label;
+    std::vector<TimedRead> Reads;
+    std::vector<Key> Expected;
+    std::vector<int> Timeouts;  // of every wait, the keyboard's end (-1) last
+};
+
+void PrintTo(const DeadlineCase& c, std::ostream* os) {
+    *os << c.Label;
+}
+
+const Key UP{0xE0, 0x48};
+
+const DeadlineCase DEADLINE_CASES[] = {
+    // A byte every 600 ms: the third comes after the sequence's second is up, and is a key.
+    {"TrickleOutlastsTheSequence",
+     {{"\x1b[", 0}, {"5", 600}, {"~", 600}},
+     {NONE, {'~', 0}},
+     {-1, 1000, 400, -1, -1}},
+    {"TrickleInTime",
+     {{"\x1b", 0}, {"[", 60}, {"6", 500}, {"~", 400}},
+     {PGDN},
+     {-1, 100, 940, 440, -1}},
+    {"LoneEscTimesOut", {{"\x1b", 0}, {"\x1b[6~", 150}}, {ESC, PGDN}, {-1, 100, -1, -1}},
+    // The second ESC does not restart the first one's wait.
+    {"OptionUpInTime", {{"\x1b", 0}, {"\x1b", 50}, {"[A", 30}}, {NONE}, {-1, 100, 50, -1}},
+    {"EscEscThenLateArrow",
+     {{"\x1b", 0}, {"\x1b", 50}, {"[A", 60}},
+     {ESC, UP},
+     {-1, 100, 50, 100, -1}},
+};
+
+class Deadlines : public testing::TestWithParam<DeadlineCase> {};
+
+TEST_P(Deadlines, AStartedSequenceHasOneDeadlineFromItsFirstByte) {
+    support::AttachFake();
+    for (const TimedRead& r : GetParam().Reads)
+        support::QueueRead(r.Bytes, r.AfterMs);
+    std::vector<Key> keys;
+    for (int guard = 0; guard < 100; ++guard) {
+        sys::KBDKEYINFO k{};
+        sys::KbdCharIn(&k, 0, 0);
+        if (sys::Tty.KeyboardEnded) break;
+        keys.push_back({k.chChar, k.chScan});
+    }
+    EXPECT_EQ(keys, GetParam().Expected);
+    EXPECT_EQ(support::Fake.Timeouts, GetParam().Timeouts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, Deadlines, testing::ValuesIn(DEADLINE_CASES),
+                         [](const testing::TestParamInfo<DeadlineCase>& p) {
+                             return std::string(p.param.Label);
+                         });
+
 TEST(Keys, DecodeKeyAsksForMoreOnlyWhenMoreMayFollow) {
     sys::KBDKEYINFO k{};
     const std::uint8_t esc[] = {0x1B, '[', '6'};
