@@ -35,7 +35,7 @@ USHORT Deliver(std::size_t used, KBDKEYINFO* key) {
 int WaitLeft() {
     const bool onlyEsc = std::all_of(Tty.Pending.data(), Tty.Pending.data() + Tty.PendingCount,
                                      [](std::uint8_t b) { return b == KEY_ESC; });
-    const ULONG limit = onlyEsc ? ESC_WAIT_MS : SEQUENCE_WAIT_MS;
+    const auto limit = static_cast<ULONG>(onlyEsc ? ESC_WAIT_MS : SEQUENCE_WAIT_MS);
     const ULONG waited = Tty.Clock() - Tty.PendingSince;
     return waited >= limit ? 0 : static_cast<int>(limit - waited);
 }
