@@ -60,6 +60,7 @@ sys::ULONG FakeClock() {
 void FakeWrite(const char* bytes, std::size_t length) {
     Fake.Output.append(bytes, length);
     ++Fake.WriteCalls;
+    Fake.LargestWrite = std::max(Fake.LargestWrite, length);
 }
 
 void FakeRelease() {

@@ -26,6 +26,7 @@ struct FakeTerminal {
     std::vector<int> Timeouts;       // the timeout of every ReadKeys call
     std::string Output;              // everything written
     int WriteCalls = 0;              // write calls, to check a frame is one write
+    std::size_t LargestWrite = 0;    // bytes of the largest write call
     bool Released = false;           // the terminal was given back
     int ReadCalls = 0;               // ReadKeys calls so far
     int PoisonAtRead = 0;            // at this ReadKeys call, mark a page cell (see PoisonSurvived)

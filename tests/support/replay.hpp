@@ -1,7 +1,8 @@
 // A tiny terminal for tests: it interprets exactly the controls the renderer may emit (CUP, CUF,
-// SGR "0;F;B" and "0", CR, LF, BEL, ?7, ?2026 and the Linux console's bell settings) and records
-// anything else as a violation, so replaying the output both checks the whitelist and shows what
-// a terminal would display.
+// SGR "0;F;B" and "0", EL and ED to the end, CR, LF, BEL, ?7, ?2026 and the Linux console's bell
+// settings) and records anything else as a violation, so replaying the output both checks the
+// whitelist and shows what a terminal would display. Erases fill with blanks in the colours in
+// force, as terminals do (back colour erase).
 #pragma once
 
 #include <cstdint>
@@ -11,9 +12,13 @@
 
 namespace support {
 
+// The colours after SGR 0: the terminal's own, which no PC attribute names.
+constexpr int DEFAULT_COLOURS = 0x100;
+
 struct ReplayCell {
     char32_t Glyph = U' ';
-    int Attribute = -1;  // PC attribute of the SGR in force when it was written; -1 never written
+    int Attribute = -1;  // PC attribute of the SGR in force when it was written or erased
+                         // (DEFAULT_COLOURS after SGR 0); -1 never written
 };
 
 class Replay {
@@ -41,6 +46,7 @@ class Replay {
   private:
     void Control(std::string_view sequence);
     void Put(char32_t glyph);
+    void Erase(int row, int fromCol);  // row from fromCol to its end
 
     int rows_;
     int cols_;
