@@ -8,6 +8,7 @@
 #include <string>
 
 #include "e2e/tmux.hpp"
+#include "support/replay.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,6 +33,10 @@ struct Ending {
     int Signal;
     int Status;  // as the shell reports it
 };
+
+void PrintTo(const Ending& e, std::ostream* os) {
+    *os << e.Label;
+}
 
 class Endings : public testing::TestWithParam<Ending> {};
 
@@ -133,15 +138,24 @@ TEST(Terminal, ResizingRepaintsToFit) {
     tmux.Resize(20, 5);
     ASSERT_TRUE(tmux.WaitFor([&] {
         const auto rows = tmux.Text();
-        return rows.size() == 5 && rows[2] == "TARVOLE needs 80 x 2";
+        return rows.size() == 5 && rows[2] == "   Needs 80 x 25";
     }));
+    // The page at the top left of a large pane, and blue all around it: tmux's capture leaves
+    // out erased cells at the end of a row, so that is read from the bytes of the repaint.
+    const std::size_t before = tmux.RawOutput().size();
     tmux.Resize(300, 100);
     ASSERT_TRUE(tmux.WaitFor([&] {
         const auto rows = tmux.Capture();
-        return rows.size() == 100 && rows[0].size() == 300 && rows[1].size() == 300 &&
-               rows[99].size() == 300 && rows[1][5].Glyph == "0" && rows[99][299].Bg == 44 &&
-               rows[0][200].Bg == 44;
-    })) << "the padded page";
+        return rows.size() == 100 && rows[1].size() >= 80 && rows[1][5].Glyph == "0";
+    })) << "the page";
+    support::Replay repaint(100, 300);
+    ASSERT_TRUE(Tmux::WaitFor([&] {
+        repaint = support::Replay(100, 300);
+        repaint.Feed(tmux.RawOutput().substr(before));
+        return repaint.At(99, 299).Attribute == 0x1F && repaint.At(0, 200).Attribute == 0x1F &&
+               repaint.At(24, 80).Attribute == 0x1F && repaint.At(25, 0).Attribute == 0x1F &&
+               repaint.Text(1, 5, 8) == "00000180";
+    })) << "the blue around the page";
     tmux.Resize(80, 25);
     ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Line(1).find("00000180") != std::string::npos; }));
     tmux.Keys("Escape");
