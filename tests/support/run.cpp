@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -49,6 +50,10 @@ RunResult RunTarvole(const std::vector<std::string>& args, const RunOptions& opt
         ::dup2(devnull, 1);
         ::dup2(fds[1], 2);
         ::close(fds[0]);
+        if (options.AddressSpaceLimit != 0) {
+            const rlimit limit{options.AddressSpaceLimit, options.AddressSpaceLimit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+        }
         if (options.DropPrivileges && ::geteuid() == 0) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
         }

@@ -19,6 +19,7 @@ struct RunOptions {
     bool DropPrivileges = false;    // run as nobody (for a test that needs permissions to count)
     int TimeoutMs = 10000;
     std::string Program;  // run under this path (argv[0]) instead of the build's
+    unsigned long long AddressSpaceLimit = 0;  // RLIMIT_AS for the child, in bytes; 0 none
 };
 
 RunResult RunTarvole(const std::vector<std::string>& args, const RunOptions& options = {});
