@@ -31,12 +31,12 @@ constexpr std::size_t READER_STACK = std::size_t{256} << 10;
 
 // Reads [offset, offset + count) with pread until done, the end of the file, or an error.
 struct Stripe {
-    int Fd;
-    unsigned char* Dest;
-    off_t Offset;
-    std::size_t Count;
-    std::size_t Done;
-    bool Failed;
+    unsigned char* Dest;  // where the stripe's first byte goes
+    off_t Offset;         // the file offset of that byte
+    std::size_t Count;    // bytes the stripe asks for
+    std::size_t Done;     // bytes that arrived
+    int Fd;               // the file
+    bool Failed;          // a read failed (not the end of the file)
 };
 
 void ReadStripe(Stripe* s) {
@@ -85,11 +85,11 @@ USHORT ParallelRead(HFILE handle, off_t start, unsigned char* dest, ULONG count,
     std::size_t stripeCount = 0;
     for (std::uint64_t at = 0; at < count; at += stripe) {
         stripes[stripeCount++] =
-            Stripe{handle,
-                   dest + at,
+            Stripe{dest + at,
                    start + static_cast<off_t>(at),
                    static_cast<std::size_t>(std::min<std::uint64_t>(stripe, count - at)),
                    0,
+                   handle,
                    false};
     }
     pthread_t helpers[PARALLEL_READ_THREADS_MAX];

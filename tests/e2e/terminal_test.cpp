@@ -24,6 +24,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
 using e2e::Tmux;
 
 std::string SampleFile(const support::TempDir& dir) {
@@ -212,9 +218,9 @@ bool Drain(int master, std::string* out, int timeoutMs, const std::function<bool
 }
 
 TEST(Terminal, AHugeTerminalUnderATightMemoryLimitShowsAndQuitsCleanly) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's own mappings do not fit a limit on the address space";
-#else
+    if (ADDRESS_SANITIZER) {
+        GTEST_SKIP() << "the sanitizer's own mappings do not fit a limit on the address space";
+    }
     const support::TempDir dir;
     std::string bytes(4u << 20, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -286,7 +292,6 @@ TEST(Terminal, AHugeTerminalUnderATightMemoryLimitShowsAndQuitsCleanly) {
     EXPECT_LT(out.size(), std::size_t{256} << 10);
     ::close(slave);
     ::close(master);
-#endif
 }
 
 TEST(Terminal, AHangUpEndsTheProcess) {

@@ -78,6 +78,10 @@ struct ReadCase {
     bool Fails;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.Label;
+}
+
 class BrokenReads : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(BrokenReads, AShortReadKeepsWhatArrivedAndAFailedOneIsTheLoadError) {

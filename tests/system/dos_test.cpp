@@ -22,6 +22,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
 std::string Pattern(std::size_t size) {
     std::string s(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
@@ -98,9 +104,9 @@ TEST(DosRead, ALargeReadOfAShortFileLeavesTheRestUntouched) {
 }
 
 TEST(DosRead, WithNoThreadToBeHadTheReadIsDoneAlone) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's own mappings do not fit a limit on the address space";
-#else
+    if (ADDRESS_SANITIZER) {
+        GTEST_SKIP() << "the sanitizer's own mappings do not fit a limit on the address space";
+    }
     const support::TempDir dir;
     const std::size_t size = (96u << 20) + 5;
     const std::string bytes = Pattern(size);
@@ -135,7 +141,6 @@ TEST(DosRead, WithNoThreadToBeHadTheReadIsDoneAlone) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-#endif
 }
 
 TEST(DosReallocHuge, GrowsKeepingTheBytesAndShrinksGivingPagesBack) {
