@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "support/first_page.hpp"
@@ -16,8 +17,24 @@ TEST(Readme, TheSampleScreenIsTheViewersFirstPageOfTheReadme) {
     const std::string readme{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const std::string sample = support::ReadmeSample(readme);
     ASSERT_NE(sample, "") << "README.md has no sample screen after its marker";
-    EXPECT_EQ(sample, support::FirstPageText(readme, "README.md"))
-        << "the README's sample screen is not what the viewer shows: run scripts/readme-sample";
+    const std::string page = support::FirstPageText(readme, "README.md");
+    if (sample == page) return;
+    // The first row that differs says more than two whole screens.
+    std::istringstream sampleRows(sample);
+    std::istringstream pageRows(page);
+    std::string inSample;
+    std::string onScreen;
+    int row = 0;
+    for (;; ++row) {
+        inSample = std::getline(sampleRows, inSample) ? inSample : "(no row)";
+        onScreen = std::getline(pageRows, onScreen) ? onScreen : "(no row)";
+        if (inSample != onScreen) break;
+    }
+    ADD_FAILURE() << "the README's sample screen is not what the viewer shows for README.md; "
+                     "run scripts/readme-sample\nrow "
+                  << row << " in the README:\n"
+                  << inSample << "\nrow " << row << " on the screen:\n"
+                  << onScreen;
 }
 
 TEST(Readme, TheSampleIsTheBlockAfterTheMarker) {
