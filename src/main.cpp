@@ -1,8 +1,31 @@
-// tarvole: a full-screen hex viewer. main only hands argv to the system layer and runs the stages.
+// tarvole: a full-screen hex viewer. The driver: the stages in order (open the named file, load
+// it, view it), the first failure skipping the rest, and the end of the process.
+#include "image/image.hpp"
 #include "startup/startup.hpp"
 #include "system/dos.hpp"
+#include "system/tty.hpp"
+#include "view/viewer.hpp"
+
+namespace {
+
+constexpr char NO_TERMINAL_MESSAGE[] = "No terminal for file name : ";
+
+// Runs the stages and returns the process's exit status.
+sys::USHORT RunProgram() {
+    if (startup::OpenNamedFile() != startup::STAGE_OK) return startup::EXIT_FAILED;
+    if (image::LoadFileImage() != startup::STAGE_OK) return startup::EXIT_FAILED;
+    // The terminal is taken only once the file is in memory: it is the viewer's alone.
+    if (sys::TtyOpen() != sys::NO_ERROR) {
+        startup::ReportWithName(NO_TERMINAL_MESSAGE);
+        return startup::EXIT_FAILED;
+    }
+    view::RunViewer();
+    return startup::EXIT_OK;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     sys::SetCommandLine(argc, argv);
-    sys::DosExit(sys::EXIT_PROCESS, startup::RunProgram());
+    sys::DosExit(sys::EXIT_PROCESS, RunProgram());
 }

@@ -13,17 +13,25 @@ constexpr sys::ULONG SLACK_BYTES = 16;
 // among a few threads.
 constexpr sys::ULONG READ_CHUNK = 1u << 30;
 
+// The file services the loader goes through: the system's, or a test's that fail or come up
+// short on purpose.
+struct FilePort {
+    sys::USHORT (*Seek)(sys::HFILE handle, sys::LONG distance, sys::USHORT method,
+                        sys::ULONG* newPosition);
+    sys::USHORT (*Read)(sys::HFILE handle, void* buffer, sys::ULONG count, sys::ULONG* bytesRead);
+    sys::USHORT (*Close)(sys::HFILE handle);
+};
+
 struct ImageState {
-    sys::ULONG FileSize;           // bytes of the file in the image
-    std::uint8_t* FileImage;       // FileSize + SLACK_BYTES bytes; zero wherever no file byte is
-    sys::ULONG SelectorIncrement;  // bytes from one segment of the image to the next
-    sys::ULONG LastSegmentSize;    // (FileSize & 0xFFFF) + 16
-    sys::ULONG ReadCount;          // bytes the last read moved
+    sys::ULONG FileSize;      // bytes of the file in the image
+    std::uint8_t* FileImage;  // FileSize + SLACK_BYTES bytes; zero wherever no file byte is
+    FilePort Port;            // how the file is reached
 };
 
 extern ImageState Image;
 
-// Forgets the image (without freeing it: it lives until the process ends).
+// Forgets the image (without freeing it: it lives until the process ends) and goes back to the
+// system's file services.
 void ResetImage();
 
 // Measures the open file, allocates the image, reads the file into it and closes the file.

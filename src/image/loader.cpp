@@ -6,7 +6,7 @@
 
 namespace image {
 
-ImageState Image;
+ImageState Image{0, nullptr, {sys::DosChgFilePtr, sys::DosRead, sys::DosClose}};
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr char LOAD_ERROR_MESSAGE[] = "Load error on file name : ";
 
 std::uint8_t Fail() {
     startup::ReportWithName(LOAD_ERROR_MESSAGE);
-    sys::DosClose(startup::Startup.FileHandle);
+    Image.Port.Close(startup::Startup.FileHandle);
     startup::Startup.FileHandle = sys::NO_HANDLE;
     return startup::STAGE_FAILED;
 }
@@ -22,40 +22,36 @@ std::uint8_t Fail() {
 }  // namespace
 
 void ResetImage() {
-    Image = ImageState{};
+    Image = ImageState{0, nullptr, {sys::DosChgFilePtr, sys::DosRead, sys::DosClose}};
 }
 
 std::uint8_t LoadFileImage() {
     const sys::HFILE handle = startup::Startup.FileHandle;
+    const FilePort& port = Image.Port;
     sys::ULONG position = 0;
-    if (sys::DosChgFilePtr(handle, 0, sys::FILE_END, &position) != sys::NO_ERROR) return Fail();
+    if (port.Seek(handle, 0, sys::FILE_END, &position) != sys::NO_ERROR) return Fail();
     Image.FileSize = position;
-    if (sys::DosChgFilePtr(handle, 0, sys::FILE_BEGIN, &position) != sys::NO_ERROR) return Fail();
+    if (port.Seek(handle, 0, sys::FILE_BEGIN, &position) != sys::NO_ERROR) return Fail();
 
-    const auto segments = static_cast<sys::USHORT>(Image.FileSize >> 16);
-    Image.LastSegmentSize = (Image.FileSize & 0xFFFF) + SLACK_BYTES;
-    if (sys::DosAllocHuge(segments, Image.LastSegmentSize, &Image.FileImage, 0, 0) !=
+    if (sys::DosAllocHuge(std::uint64_t{Image.FileSize} + SLACK_BYTES, &Image.FileImage) !=
         sys::NO_ERROR) {
         return Fail();
     }
-    sys::USHORT shift = 0;
-    sys::DosGetHugeShift(&shift);
-    Image.SelectorIncrement = sys::ULONG{1} << shift;
 
     // One pass, straight into the image. The block is zeroed, so whatever the file fails to
     // fill, and the slack, reads as zero.
     sys::ULONG loaded = 0;
     while (loaded < Image.FileSize) {
         const sys::ULONG want = std::min(READ_CHUNK, Image.FileSize - loaded);
-        if (sys::DosRead(handle, Image.FileImage + loaded, want, &Image.ReadCount) !=
-            sys::NO_ERROR) {
+        sys::ULONG got = 0;
+        if (port.Read(handle, Image.FileImage + loaded, want, &got) != sys::NO_ERROR) {
             return Fail();
         }
-        loaded += Image.ReadCount;
-        if (Image.ReadCount < want) break;  // the file got shorter since it was measured
+        loaded += got;
+        if (got < want) break;  // the file got shorter since it was measured
     }
     Image.FileSize = loaded;
-    sys::DosClose(handle);
+    port.Close(handle);
     startup::Startup.FileHandle = sys::NO_HANDLE;
     return startup::STAGE_OK;
 }

@@ -14,7 +14,8 @@ constexpr char OPEN_ERROR_MESSAGE[] = "Open error on file name : ";
 static_assert(sizeof NO_NAME_MESSAGE - 1 == 28, "the message is 28 bytes, LF before CR");
 
 void WriteError(const char* text, sys::ULONG length) {
-    sys::DosWrite(sys::STDERR_HANDLE, text, length, &Startup.WriteCount);
+    sys::ULONG written = 0;  // a message that cannot be written has nowhere else to go
+    sys::DosWrite(sys::STDERR_HANDLE, text, length, &written);
 }
 
 }  // namespace
@@ -23,7 +24,6 @@ void ResetStartup() {
     Startup.FileNameBuffer.fill('\0');
     Startup.FileNameLength = 0;
     Startup.FileHandle = sys::NO_HANDLE;
-    Startup.WriteCount = 0;
 }
 
 std::uint16_t CopyArgumentText(const char* commandLine, char* destination, std::uint16_t limit) {

@@ -1,4 +1,5 @@
-// The program's entry: the stages in order, the file name from the command line, and the open.
+// The first stage: the file name from the command line, and the open. The name and the open
+// file are kept here for the stages after it.
 #pragma once
 
 #include <array>
@@ -22,7 +23,6 @@ struct StartupState {
     std::array<char, FILE_NAME_LIMIT + 1> FileNameBuffer;  // argument text; the name's NUL
     std::uint16_t FileNameLength;                          // characters of the name, 0-63
     sys::HFILE FileHandle;                                 // the open file, until loaded
-    sys::ULONG WriteCount;                                 // bytes of the last message; unread
 };
 
 extern StartupState Startup;
@@ -43,8 +43,5 @@ std::uint8_t OpenNamedFile();
 // Writes text and then the file name to standard error. On a terminal the name's control bytes
 // show as '?', so a crafted name cannot drive the terminal.
 void ReportWithName(const char* text);
-
-// Runs the stages and returns the process's exit status.
-sys::USHORT RunProgram();
 
 }  // namespace startup

@@ -1,6 +1,6 @@
 // The file, memory and process services the program calls, by the names and values it was
-// written against, standing on POSIX. Results are 0 for success; nothing here throws or ends the
-// process except DosExit.
+// written against. dos.cpp holds what is the same everywhere, dos_posix.cpp the POSIX rest.
+// Results are 0 for success; nothing here throws or ends the process except DosExit.
 #pragma once
 
 #include <cstdint>
@@ -37,11 +37,6 @@ constexpr USHORT FILE_END = 2;
 // DosExit action.
 constexpr USHORT EXIT_PROCESS = 1;
 
-// Segments of a huge block are this many bytes apart in the flat image, and DosGetHugeShift
-// reports the matching shift, so "selector + k * increment" is simply the byte offset of
-// segment k.
-constexpr USHORT HUGE_SHIFT = 16;
-
 // Builds the command line the program sees, from argv: argv[0], NUL, argv[1..] joined by single
 // blanks, NUL. Called once by main before anything else.
 void SetCommandLine(int argc, const char* const* argv);
@@ -58,12 +53,9 @@ USHORT DosGetEnv(const char** commandLine);
 // position does not fit 32 bits.
 [[nodiscard]] USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method, ULONG* newPosition);
 
-// Allocates one zeroed flat block of segments * 65536 + lastSegmentSize bytes. On Linux it is an
-// anonymous mapping advised for transparent huge pages, since 4 KiB faults dominate a large load.
-[[nodiscard]] USHORT DosAllocHuge(USHORT segments, ULONG lastSegmentSize, std::uint8_t** block,
-                                  USHORT maxSegments, USHORT flags);
-
-USHORT DosGetHugeShift(USHORT* shift);
+// Allocates one zeroed flat block of size bytes (not 0). On Linux it is an anonymous mapping
+// advised for transparent huge pages, since 4 KiB faults dominate a large load.
+[[nodiscard]] USHORT DosAllocHuge(std::uint64_t size, std::uint8_t** block);
 
 // Reads up to count bytes from the file pointer on, looping over partial reads and EINTR;
 // *bytesRead is short only at the end of the file. Any other failure returns ERROR_READ_FAULT

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "system/decimal.hpp"
+
 namespace sys {
 
 TerminalState Terminal;
@@ -68,24 +70,9 @@ constexpr int ANSI_OF_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr Cell OUTSIDE_CELL{' ', OUTSIDE_ATTRIBUTE};
 
-void AppendNumber(std::string& out, unsigned n) {
-    char digits[10];
-    int len = 0;
-    do {
-        digits[len++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (len > 0)
-        out.push_back(digits[--len]);
-}
-
 unsigned Digits(unsigned n) {
-    unsigned d = 1;
-    while (n >= 10) {
-        n /= 10;
-        ++d;
-    }
-    return d;
+    char digits[DECIMAL_DIGITS_MAX];
+    return static_cast<unsigned>(DecimalDigits(n, digits));
 }
 
 bool IsAsciiGlyph(const Cell& cell) {
@@ -94,17 +81,17 @@ bool IsAsciiGlyph(const Cell& cell) {
 
 void AppendCup(std::string& out, int row, int col) {
     out += "\x1b[";
-    AppendNumber(out, static_cast<unsigned>(row + 1));
+    AppendDecimal(out, static_cast<unsigned>(row + 1));
     if (col > 0) {
         out.push_back(';');
-        AppendNumber(out, static_cast<unsigned>(col + 1));
+        AppendDecimal(out, static_cast<unsigned>(col + 1));
     }
     out.push_back('H');
 }
 
 void AppendCuf(std::string& out, int n) {
     out += "\x1b[";
-    if (n > 1) AppendNumber(out, static_cast<unsigned>(n));
+    if (n > 1) AppendDecimal(out, static_cast<unsigned>(n));
     out.push_back('C');
 }
 
@@ -260,6 +247,11 @@ void ResetTerminal(USHORT rows, USHORT cols, bool utf8) {
     t.Out.reserve(1 << 16);
 }
 
+void AppendDecimal(std::string& out, std::uint64_t value) {
+    char digits[DECIMAL_DIGITS_MAX];
+    out.append(digits, DecimalDigits(value, digits));
+}
+
 std::string_view GlyphOf(std::uint8_t byte, bool utf8) {
     const Glyph& g = utf8 ? GLYPHS.Utf8[byte] : GLYPHS.Ascii[byte];
     return {g.Bytes, g.Length};
@@ -269,17 +261,17 @@ void AppendSgr(std::string& out, std::uint8_t attribute) {
     const int fg = ANSI_OF_PC[attribute & 7];
     const int bg = ANSI_OF_PC[(attribute >> 4) & 7];
     out += "\x1b[0;";
-    AppendNumber(out, static_cast<unsigned>(((attribute & 0x08) != 0 ? 90 : 30) + fg));
+    AppendDecimal(out, static_cast<unsigned>(((attribute & 0x08) != 0 ? 90 : 30) + fg));
     out.push_back(';');
-    AppendNumber(out, static_cast<unsigned>(((attribute & 0x80) != 0 ? 100 : 40) + bg));
+    AppendDecimal(out, static_cast<unsigned>(((attribute & 0x80) != 0 ? 100 : 40) + bg));
     out.push_back('m');
 }
 
 std::string SizeNotice(USHORT rows, USHORT cols) {
     std::string s = "TARVOLE needs 80 x 25; the terminal is ";
-    AppendNumber(s, cols);
+    AppendDecimal(s, cols);
     s += " x ";
-    AppendNumber(s, rows);
+    AppendDecimal(s, rows);
     if (s.size() > cols) s.resize(cols);
     return s;
 }

@@ -40,6 +40,9 @@ extern TerminalState Terminal;
 // the terminal's lines into its scrollback.
 void ResetTerminal(USHORT rows, USHORT cols, bool utf8);
 
+// Appends value in decimal.
+void AppendDecimal(std::string& out, std::uint64_t value);
+
 // The bytes that show a cell's byte: its glyph, never a control.
 std::string_view GlyphOf(std::uint8_t byte, bool utf8);
 

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <string>
 
 #include "system/render.hpp"
 #include "system/vio.hpp"
@@ -60,14 +59,14 @@ void TtyPresent() {
     Flush();
 }
 
-void TtySuspend() {
+void TtyLeave() {
     if (!Tty.Attached) return;
     EncodeFrame();
     EncodeExit();
     Flush();
 }
 
-void TtyResume(USHORT rows, USHORT cols) {
+void TtyReenter(USHORT rows, USHORT cols) {
     if (!Tty.Attached) return;
     TtyResize(rows, cols);
     // Whatever the shell printed meanwhile goes to the scrollback, like the first screen did.
@@ -79,7 +78,7 @@ void TtyResume(USHORT rows, USHORT cols) {
 
 void TtyClose() {
     if (!Tty.Attached) return;
-    TtySuspend();
+    TtyLeave();
     Tty.Attached = false;
     Tty.Port.Release();
 }
@@ -126,8 +125,11 @@ USHORT DosBeep(USHORT frequency, USHORT duration) {
     if (Tty.LinuxConsole) {
         // The console keeps pitch and length per console and cannot report them: set ours for
         // this beep, then put the defaults back.
-        out += "\x1b[10;" + std::to_string(frequency) + "]\x1b[11;" + std::to_string(duration) +
-               "]\a\x1b[10]\x1b[11]";
+        out += "\x1b[10;";
+        AppendDecimal(out, frequency);
+        out += "]\x1b[11;";
+        AppendDecimal(out, duration);
+        out += "]\a\x1b[10]\x1b[11]";
     } else {
         out += '\a';
     }

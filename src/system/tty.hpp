@@ -53,11 +53,13 @@ void TtyResize(USHORT rows, USHORT cols);
 // Writes the frame that brings the terminal up to the screen, if anything changed.
 void TtyPresent();
 
-// Hands the terminal back for a while (suspend), and takes it again with a full repaint.
-void TtySuspend();
-void TtyResume(USHORT rows, USHORT cols);
+// Presents the last frame and writes the bytes that hand the terminal back (colours, autowrap, the
+// cursor below the page); the terminal stays attached, so a suspend can come back to it.
+void TtyLeave();
+// Takes the terminal again after someone else had it, at its size now: a full repaint.
+void TtyReenter(USHORT rows, USHORT cols);
 
-// Shows the last frame, hands the terminal back and releases it. Does nothing when not attached.
+// Leaves the terminal and releases it. Does nothing when not attached.
 void TtyClose();
 
 // Waits for one keystroke and fills *key. Once the keyboard has ended every call gives ESC, so

@@ -114,17 +114,9 @@ void MeasureSize(USHORT* rows, USHORT* cols) {
 }
 
 void Write(const char* bytes, std::size_t length) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(Posix.Fd, bytes + done, length - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return;  // the terminal is gone: nothing more to show anyone
-        }
-    }
+    // A terminal that is gone takes nothing more, and there is nobody to tell.
+    ULONG written = 0;
+    (void)DosWrite(Posix.Fd, bytes, static_cast<ULONG>(length), &written);
 }
 
 void Release() {
@@ -160,11 +152,11 @@ void TakeBack() {
     USHORT rows = 0;
     USHORT cols = 0;
     MeasureSize(&rows, &cols);
-    TtyResume(rows, cols);
+    TtyReenter(rows, cols);
 }
 
 void Suspend() {
-    TtySuspend();
+    TtyLeave();
     SetModes(Posix.Saved);
     RaiseDefault(SIGTSTP);  // stops here; in an orphaned process group it does not, and we go on
     CatchSignal(IndexOf(SIGTSTP), nullptr);

@@ -9,13 +9,11 @@ ScreenState Screen;
 
 void ResetScreen() {
     Screen.Cells.fill(Cell{' ', DEFAULT_ATTRIBUTE});
-    Screen.Writes = 0;
 }
 
 USHORT VioScrollUp(USHORT topRow, USHORT leftColumn, USHORT bottomRow, USHORT rightColumn,
                    USHORT lines, const std::uint8_t* cell, USHORT handle) {
     (void)handle;
-    ++Screen.Writes;
     const unsigned bottom = std::min<unsigned>(bottomRow, SCREEN_ROWS - 1);
     const unsigned right = std::min<unsigned>(rightColumn, SCREEN_COLS - 1);
     if (topRow > bottom || leftColumn > right) return NO_ERROR;
@@ -37,7 +35,6 @@ namespace {
 
 USHORT WriteCells(const char* text, USHORT length, USHORT row, USHORT column,
                   const std::uint8_t* attribute) {
-    ++Screen.Writes;
     if (row >= SCREEN_ROWS || column >= SCREEN_COLS) return NO_ERROR;
     std::size_t at = static_cast<std::size_t>(row) * SCREEN_COLS + column;
     for (USHORT i = 0; i < length && at < Screen.Cells.size(); ++i, ++at) {

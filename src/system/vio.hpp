@@ -22,12 +22,11 @@ struct Cell {
 
 struct ScreenState {
     std::array<Cell, SCREEN_CELLS> Cells;  // row-major; what the program has written
-    std::uint32_t Writes;  // calls that changed or could change cells, so tests can see a redraw
 };
 
 extern ScreenState Screen;
 
-// Puts the screen back to blank grey-on-black cells and zero writes.
+// Puts the screen back to blank grey-on-black cells.
 void ResetScreen();
 
 constexpr std::size_t CellIndex(int row, int column) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image/image.hpp"
+#include "system/decimal.hpp"
 
 namespace view {
 
@@ -82,18 +83,13 @@ void FormatLine(std::uint64_t lineOffset, sys::ULONG fileSize) {
 
 void FormatDecimalField(std::uint32_t value, char* destination, std::size_t width) {
     std::memset(destination, ' ', width);
-    char digits[10];
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+    char digits[sys::DECIMAL_DIGITS_MAX];
+    const std::size_t count = sys::DecimalDigits(value, digits);
     if (count > width) {
         std::memset(destination, '*', width);
         return;
     }
-    for (std::size_t i = 0; i < count; ++i)
-        destination[width - 1 - i] = digits[i];
+    std::memcpy(destination + width - count, digits, count);
 }
 
 }  // namespace view

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -41,8 +42,6 @@ TEST_P(LoadSizes, EveryByteAtItsOffsetAndZeroSlack) {
     ASSERT_EQ(Load(dir.Write("f", bytes)), startup::STAGE_OK);
     const image::ImageState& img = image::Image;
     ASSERT_EQ(img.FileSize, size);
-    EXPECT_EQ(img.LastSegmentSize, (size & 0xFFFF) + 16);
-    EXPECT_EQ(img.SelectorIncrement, 65536u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(img.FileImage), size), bytes);
     for (std::size_t i = 0; i < image::SLACK_BYTES; ++i)
         EXPECT_EQ(img.FileImage[size + i], 0);
@@ -53,16 +52,65 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LoadSizes,
                          testing::Values(0, 1, 65535, 65536, 65537, 65520, 70000,
                                          (100u << 20) + 12345));
 
-TEST(Loader, Byte65536IsTheSecondSegmentsFirst) {
+TEST(Loader, Byte65536IsAtItsOwnOffset) {
     const support::TempDir dir;
     std::string bytes(70000, 'a');
     bytes[65535] = 'y';
     bytes[65536] = 'z';
     ASSERT_EQ(Load(dir.Write("f", bytes)), startup::STAGE_OK);
-    const std::uint8_t* secondSegment = image::Image.FileImage + image::Image.SelectorIncrement;
-    EXPECT_EQ(secondSegment[0], 'z');
-    EXPECT_EQ(secondSegment[-1], 'y');
+    EXPECT_EQ(image::Image.FileImage[65536], 'z');
+    EXPECT_EQ(image::Image.FileImage[65535], 'y');
 }
+
+// Reads through the system's service but stops short after ShortAfter bytes, or fails there.
+sys::ULONG ShortAfter = 0;
+bool FailThere = false;
+
+sys::USHORT ReadUpTo(sys::HFILE handle, void* buffer, sys::ULONG count, sys::ULONG* bytesRead) {
+    const sys::USHORT rc = sys::DosRead(handle, buffer, std::min(count, ShortAfter), bytesRead);
+    return FailThere ? sys::ERROR_READ_FAULT : rc;
+}
+
+struct ReadCase {
+    const char* Label;
+    bool Fails;
+};
+
+class BrokenReads : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(BrokenReads, AShortReadKeepsWhatArrivedAndAFailedOneIsTheLoadError) {
+    const support::TempDir dir;
+    const std::string bytes = Pattern(5000);
+    const std::string path = dir.Write("f", bytes);
+    support::ResetProgramState();
+    sys::USHORT action = 0;
+    ASSERT_EQ(
+        sys::DosOpen(path.c_str(), &startup::Startup.FileHandle, &action, 0, 0, sys::FILE_OPEN,
+                     sys::OPEN_ACCESS_READONLY | sys::OPEN_SHARE_DENYWRITE, 0),
+        sys::NO_ERROR);
+    ShortAfter = 1000;
+    FailThere = GetParam().Fails;
+    image::Image.Port.Read = ReadUpTo;
+    const std::uint8_t stage = image::LoadFileImage();
+    EXPECT_EQ(startup::Startup.FileHandle, sys::NO_HANDLE) << "the file is closed either way";
+    if (GetParam().Fails) {
+        EXPECT_EQ(stage, startup::STAGE_FAILED);
+        return;
+    }
+    ASSERT_EQ(stage, startup::STAGE_OK);
+    ASSERT_EQ(image::Image.FileSize, 1000u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image::Image.FileImage), 1000),
+              bytes.substr(0, 1000));
+    for (std::size_t i = 1000; i < 1000 + image::SLACK_BYTES; ++i)
+        EXPECT_EQ(image::Image.FileImage[i], 0) << "nothing of the file past what arrived";
+}
+
+const ReadCase READ_CASES[] = {{"Short", false}, {"Failed", true}};
+
+INSTANTIATE_TEST_SUITE_P(Reads, BrokenReads, testing::ValuesIn(READ_CASES),
+                         [](const testing::TestParamInfo<ReadCase>& p) {
+                             return std::string(p.param.Label);
+                         });
 
 TEST(Loader, AFileShorterThanMeasuredKeepsWhatWasRead) {
     // sysfs attributes say 4096 bytes and read much fewer: the size becomes what arrived.

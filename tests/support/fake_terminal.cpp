@@ -20,8 +20,13 @@ namespace {
 
 std::vector<std::uint8_t> ImageBytes;
 
+// A cell of the page's first line, in a colour the viewer never uses.
+constexpr std::size_t POISON_AT = sys::CellIndex(1, 5);
+constexpr sys::Cell POISON{'#', 0x00};
+
 long FakeRead(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
     Fake.Timeouts.push_back(timeoutMs);
+    if (++Fake.ReadCalls == Fake.PoisonAtRead) sys::Screen.Cells[POISON_AT] = POISON;
     if (Fake.Reads.empty()) return sys::READ_ENDED;
     std::vector<std::uint8_t>& next = Fake.Reads.front();
     if (next.empty()) {
@@ -79,6 +84,10 @@ std::string ScreenRow(int row) {
         s.push_back(static_cast<char>(sys::Screen.Cells[sys::CellIndex(row, c)].Char));
     }
     return s;
+}
+
+bool PoisonSurvived() {
+    return sys::Screen.Cells[POISON_AT] == POISON;
 }
 
 void QueueRead(std::string_view bytes) {

@@ -18,6 +18,8 @@ struct FakeTerminal {
     std::string Output;                           // everything written
     int WriteCalls = 0;                           // write calls, to check a frame is one write
     bool Released = false;                        // the terminal was given back
+    int ReadCalls = 0;                            // ReadKeys calls so far
+    int PoisonAtRead = 0;  // at this ReadKeys call, mark a page cell (see PoisonSurvived)
 };
 
 extern FakeTerminal Fake;
@@ -34,6 +36,10 @@ void UseImage(std::string_view bytes, std::string_view name = "test.bin");
 
 // The characters of a row of the in-memory screen, as bytes.
 std::string ScreenRow(int row);
+
+// True when the cell marked at read PoisonAtRead was not written since: nothing was drawn after
+// that key wait.
+bool PoisonSurvived();
 
 // Resets all of the program's records (startup, image, view, screen, terminal).
 void ResetProgramState();

@@ -39,8 +39,11 @@ std::string Pattern(std::size_t size) {
 }
 
 // Runs the viewer over a file of size bytes with the keys, each in a read of its own, then ESC.
-void View(std::size_t size, const std::vector<const char*>& keys, std::string_view name = "t") {
+// poisonAtRead marks a page cell when the viewer waits for that key (1: the first).
+void View(std::size_t size, const std::vector<const char*>& keys, std::string_view name = "t",
+          int poisonAtRead = 0) {
     support::AttachFake();
+    Fake.PoisonAtRead = poisonAtRead;
     support::UseImage(Pattern(size), name);
     for (const char* k : keys) {
         support::QueueRead(k);
@@ -105,20 +108,18 @@ TEST(Viewer, PgDnOnTheLastPageBeepsWithoutRedrawing) {
     support::QueueRead(PGDN);
     support::QueueRead(ESC);
     support::QueueRead("");
-    std::uint32_t writesAtLastPage = 0;
-    // Stop at the keyboard's end to look between the keys.
+    // Marked while waiting for the third PgDn, on the last page: the beep must draw nothing.
+    Fake.PoisonAtRead = 3;
     view::RunViewer();
-    writesAtLastPage = sys::Screen.Writes;
     EXPECT_EQ(view::Viewer.PageStart, 768u);
     EXPECT_EQ(Beeps(), 1);
-    // One clear and three draws of 25 rows each: page 0, 1 and 2; the beep drew nothing.
-    EXPECT_EQ(writesAtLastPage, 1u + 3u * 25u);
+    EXPECT_TRUE(support::PoisonSurvived()) << "the beep redrew the page";
 }
 
 TEST(Viewer, PgUpOnPage0Beeps) {
-    View(10000, {PGUP, PGUP});
+    View(10000, {PGUP, PGUP}, "t", 1);
     EXPECT_EQ(Beeps(), 2);
-    EXPECT_EQ(sys::Screen.Writes, 1u + 25u) << "no redraw";
+    EXPECT_TRUE(support::PoisonSurvived()) << "no redraw";
     EXPECT_EQ(support::ScreenRow(0), Header("   0", "  26"));
 }
 
@@ -200,10 +201,11 @@ TEST(Viewer, AFortyCharacterNameShowsItsFirst33) {
 }
 
 TEST(Viewer, KeysThatAreNotPgUpOrPgDnAreIgnoredSilently) {
-    View(5000, {"9", "\x1bOy", "3", "\x1b[5;5~", "\x1b[6;5~", "\x1b[6;3~", "\x1b[A", "q", "\r"});
+    View(5000, {"9", "\x1bOy", "3", "\x1b[5;5~", "\x1b[6;5~", "\x1b[6;3~", "\x1b[A", "q", "\r"},
+         "t", 1);
     EXPECT_EQ(view::Viewer.PageStart, 0u);
     EXPECT_EQ(Beeps(), 0);
-    EXPECT_EQ(sys::Screen.Writes, 1u + 25u);
+    EXPECT_TRUE(support::PoisonSurvived()) << "an ignored key redrew the page";
 }
 
 TEST(Viewer, ShiftedPgDnPagesAsPgDn) {
