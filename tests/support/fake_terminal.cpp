@@ -26,6 +26,7 @@ constexpr sys::Cell POISON{'#', 0x00};
 
 long FakeRead(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
     Fake.Timeouts.push_back(timeoutMs);
+    Fake.WrittenAtRead.push_back(Fake.Output.size());
     if (++Fake.ReadCalls == Fake.PoisonAtRead) sys::Screen.Cells[POISON_AT] = POISON;
     if (Fake.Reads.empty()) return sys::READ_ENDED;
     std::vector<std::uint8_t>& next = Fake.Reads.front();

@@ -15,6 +15,7 @@ namespace support {
 struct FakeTerminal {
     std::deque<std::vector<std::uint8_t>> Reads;  // one ReadKeys each; empty = a timeout
     std::vector<int> Timeouts;                    // the timeout of every ReadKeys call
+    std::vector<std::size_t> WrittenAtRead;       // Output's size as each ReadKeys call began
     std::string Output;                           // everything written
     int WriteCalls = 0;                           // write calls, to check a frame is one write
     bool Released = false;                        // the terminal was given back
