@@ -102,7 +102,7 @@ deb=$(echo build/ci/package/tarvole_*.deb)
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Section\|Maintainer\|Depends\):/  \1:/p'
 # Errors and warnings fail; informational and pedantic tags are shown but pass.
 lintian_status=0
-lintian --info --pedantic --fail-on error,warning "$deb" > build/ci/lintian.log 2>&1 \
+lintian --display-info --pedantic --fail-on error,warning "$deb" > build/ci/lintian.log 2>&1 \
   || lintian_status=$?
 grep -v '^running with root privileges is not recommended!$' build/ci/lintian.log || true
 if [ "$lintian_status" -ne 0 ]; then
@@ -127,10 +127,12 @@ step "fuzz the key decoder for ${fuzz_seconds}s"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 mkdir -p build/fuzz/corpus
-echo "libFuzzer mutates key sequences from tests/fuzz/corpus ($(ls tests/fuzz/corpus | wc -l) seeds)" \
-  "and build/fuzz/corpus ($(ls build/fuzz/corpus | wc -l) kept from earlier runs), up to 256 bytes"
-echo "each, through the decoder under the sanitizers; a crash stops it and saves the input in build/fuzz/."
-echo "Its status lines: runs so far (#), edges covered (cov), corpus size (corp), runs a second."
+before=$(ls build/fuzz/corpus | wc -l)
+seeds=$(ls tests/fuzz/corpus | wc -l)
+echo "libFuzzer runs the key decoder, built with the sanitizers, for ${fuzz_seconds} s on inputs of up to"
+echo "256 bytes made from the $seeds seeds in tests/fuzz/corpus and the $before inputs earlier runs kept in"
+echo "build/fuzz/corpus; a crash stops it and leaves the input in build/fuzz/. Its status lines:"
+echo "# runs so far, cov edges covered, corp inputs kept, exec/s runs a second."
 # The fuzzer's whole output goes to its log; its status lines show here as it runs.
 set +e
 build/fuzz/tests/fuzz/key_decoder_fuzz -max_total_time="$fuzz_seconds" -max_len=256 \
@@ -139,14 +141,13 @@ build/fuzz/tests/fuzz/key_decoder_fuzz -max_total_time="$fuzz_seconds" -max_len=
 fuzz_status=${PIPESTATUS[0]}
 set -e
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' build/fuzz/fuzz.log)
-added=$(sed -n 's/^stat::new_units_added: *//p' build/fuzz/fuzz.log)
 if [ "$fuzz_status" -ne 0 ]; then
   tail -n 30 build/fuzz/fuzz.log
   echo "fuzz: the decoder failed after ${runs:-?} runs (status $fuzz_status); the input is in build/fuzz/"
   exit 1
 fi
-echo "fuzz: ${runs:-?} runs in ${fuzz_seconds} s without a crash; ${added:-0} new inputs," \
-  "$(ls build/fuzz/corpus | wc -l) kept in build/fuzz/corpus"
+echo "fuzz: ${runs:-?} runs in ${fuzz_seconds} s without a crash;" \
+  "build/fuzz/corpus holds $(ls build/fuzz/corpus | wc -l) inputs (${before} before)"
 
 if [ ${#runs_failed[@]} -gt 0 ]; then
   current_step="tests"
