@@ -17,6 +17,7 @@ fuzz_seconds=${TARVOLE_FUZZ_SECONDS:-30}
 current_step=""
 passed=0
 failed=0
+skipped=0
 runs_failed=()
 
 step() {
@@ -30,6 +31,7 @@ finish() {
   echo
   if [ ${#runs_failed[@]} -gt 0 ]; then echo "failed test runs: ${runs_failed[*]}"; fi
   if [ "$status" -ne 0 ] && [ -n "$current_step" ]; then echo "stopped in: $current_step"; fi
+  if [ "$skipped" -gt 0 ]; then echo "skipped, counted neither way: $skipped"; fi
   echo "tests: $passed passed, $failed failed"
   exit "$status"
 }
@@ -53,7 +55,11 @@ run_ctest() {
   fi
   local run_failed=${summary% *}
   local run_total=${summary#* }
-  passed=$((passed + run_total - run_failed))
+  # ctest counts a skipped test as one that did not fail; it lists it among those that did not run.
+  local run_skipped
+  run_skipped=$(grep -c -E '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log" || true)
+  passed=$((passed + run_total - run_failed - run_skipped))
+  skipped=$((skipped + run_skipped))
   failed=$((failed + run_failed))
   if [ "$status" -ne 0 ] || [ "$run_failed" -ne 0 ]; then runs_failed+=("$name"); fi
 }
