@@ -1,7 +1,8 @@
 # Writes the documentation files a Debian package carries, from the project's own:
 #   copyright      LICENSE in the machine-readable copyright format
 #   changelog      CHANGELOG.md as a Debian changelog (one entry per release, newest first)
-# Run as: cmake -DSOURCE_DIR=... -DOUTPUT_DIR=... -DMAINTAINER=... -P debian_docs.cmake
+# Run as: cmake -DSOURCE_DIR=... -DOUTPUT_DIR=... -DMAINTAINER=... -DVERSION=... -P debian_docs.cmake
+# VERSION is the project's; the newest release in CHANGELOG.md must be it.
 # The files are compressed by the caller; their content depends only on the sources, so every
 # build makes the same bytes.
 cmake_minimum_required(VERSION 3.25)
@@ -53,7 +54,8 @@ file(WRITE "${OUTPUT_DIR}/copyright"
   "${body}")
 
 # changelog: "## VERSION — YYYY-MM-DD" starts a release, "- " an item, an indented line continues
-# it; everything else (the title, blank lines) is left out. Items are wrapped to fit 80 columns.
+# it; everything else (the title, blank lines, undated sections) is left out. Items are wrapped to
+# fit 80 columns.
 set(CHANGELOG_WIDTH 80)
 function(wrap_item text out)
   # The words become a list: a semicolon inside one stands in as a SUB character meanwhile.
@@ -79,6 +81,7 @@ file(STRINGS "${SOURCE_DIR}/CHANGELOG.md" changelog_lines ENCODING UTF-8)
 set(out "")
 set(item "")
 set(trailer "")
+set(in_release FALSE)
 foreach(line IN LISTS changelog_lines)
   if(NOT item STREQUAL "" AND NOT line MATCHES "^  +[^ ]")
     wrap_item("${item}" wrapped)
@@ -86,7 +89,11 @@ foreach(line IN LISTS changelog_lines)
     set(item "")
   endif()
   if(line MATCHES "^## ([0-9][^ ]*) .* ([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+    set(in_release TRUE)
     set(version "${CMAKE_MATCH_1}")
+    if(NOT DEFINED newest)
+      set(newest "${version}")
+    endif()
     set(year "${CMAKE_MATCH_2}")
     math(EXPR month "${CMAKE_MATCH_3}")
     math(EXPR day "${CMAKE_MATCH_4}")
@@ -95,7 +102,10 @@ foreach(line IN LISTS changelog_lines)
     list(GET MONTHS ${m} mon)
     string(APPEND out "${trailer}tarvole (${version}) unstable; urgency=medium\n\n")
     set(trailer "\n -- ${MAINTAINER}  ${wday}, ${CMAKE_MATCH_4} ${mon} ${year} 00:00:00 +0000\n\n")
-  elseif(line MATCHES "^- (.*)$")
+  elseif(line MATCHES "^#")
+    # A heading that is not a dated release (the title, "Unreleased"): its items are left out.
+    set(in_release FALSE)
+  elseif(line MATCHES "^- (.*)$" AND in_release)
     set(item "${CMAKE_MATCH_1}")
   elseif(line MATCHES "^  +(.*)$" AND NOT item STREQUAL "")
     string(APPEND item " ${CMAKE_MATCH_1}")
@@ -107,6 +117,9 @@ if(NOT item STREQUAL "")
 endif()
 if(trailer STREQUAL "")
   message(FATAL_ERROR "CHANGELOG.md has no release")
+endif()
+if(NOT newest STREQUAL VERSION)
+  message(FATAL_ERROR "CHANGELOG.md's newest release is ${newest}, the project's version ${VERSION}")
 endif()
 string(REGEX REPLACE "\n\n$" "\n" trailer "${trailer}")
 file(WRITE "${OUTPUT_DIR}/changelog" "${out}${trailer}")

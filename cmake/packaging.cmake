@@ -12,7 +12,7 @@ add_custom_command(
   OUTPUT ${docs_dir}/tarvole.1.gz ${docs_dir}/changelog.gz ${docs_dir}/copyright
   COMMAND ${CMAKE_COMMAND} -E make_directory ${docs_dir}
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT_DIR=${docs_dir}
-          -DMAINTAINER=${TARVOLE_MAINTAINER} -P ${PROJECT_SOURCE_DIR}/cmake/debian_docs.cmake
+          -DMAINTAINER=${TARVOLE_MAINTAINER} -DVERSION=${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/debian_docs.cmake
   COMMAND gzip -9nf ${docs_dir}/changelog
   COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/tarvole.1 > ${docs_dir}/tarvole.1.gz
   DEPENDS ${PROJECT_SOURCE_DIR}/doc/tarvole.1 ${PROJECT_SOURCE_DIR}/CHANGELOG.md
