@@ -7,7 +7,8 @@
 # tests make their own in tmux.
 #
 # It ends on "tests: N passed, M failed", summed from ctest's own counts of its runs, whatever way
-# it ends; the status is nonzero when any check failed.
+# it ends; the status is nonzero when any check failed. TARVOLE_JOBS sets the build jobs (default:
+# every core), TARVOLE_FUZZ_SECONDS the fuzzing time (default 30).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -155,9 +156,6 @@ fi
 echo "fuzz: ${runs:-?} runs in ${fuzz_seconds} s without a crash;" \
   "build/fuzz/corpus holds $(ls build/fuzz/corpus | wc -l) inputs (${before} before)"
 
-if [ ${#runs_failed[@]} -gt 0 ]; then
-  current_step="tests"
-  exit 1
-fi
 current_step=""
+if [ ${#runs_failed[@]} -gt 0 ]; then exit 1; fi
 step "all checks passed"
