@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "system/render.hpp"
 #include "system/vio.hpp"
@@ -13,11 +14,45 @@ TtyState Tty;
 
 namespace {
 
+// Puts the keypad in numeric mode (DECKPNM): a terminal left in application mode by an earlier
+// program sends the keypad's PgUp and PgDn as SS3 y and SS3 s, which are no keys here. It is the
+// mode a shell expects, so it stays on at exit.
+constexpr char KEYPAD_NUMERIC[] = "\x1b>";
+
+// A crash can come in the middle of a frame: its synchronized output is ended first.
+constexpr char END_OF_FRAME[] = "\x1b[?2026l";
+
+// Hands the port the exit bytes for the terminal as it is known now, encoded as a leave would
+// encode them but without changing what is known: the known state is set aside (its pending
+// output moved out of the way, so the copy allocates nothing) and put back afterwards.
+void KeepExitBytes() {
+    TerminalState& t = Terminal;
+    std::string pending;
+    pending.swap(t.Out);
+    const TerminalState known = t;
+    t.Out.swap(pending);
+    const std::size_t start = t.Out.size();
+    t.Out += END_OF_FRAME;
+    EncodeExit();
+    Tty.Port.KeepExitBytes(t.Out.data() + start, t.Out.size() - start);
+    t.Out.resize(start);
+    pending.swap(t.Out);
+    t = known;
+    t.Out.swap(pending);
+}
+
 void Flush() {
     if (!Terminal.Out.empty()) {
+        KeepExitBytes();  // before the write, which a crash may interrupt
         Tty.Port.Write(Terminal.Out.data(), Terminal.Out.size());
         Terminal.Out.clear();
     }
+}
+
+void Enter() {
+    EncodeEntry();
+    Terminal.Out += KEYPAD_NUMERIC;
+    Flush();
 }
 
 ULONG Milliseconds() {
@@ -40,8 +75,7 @@ void TtyAttach(const TerminalPort& port, USHORT rows, USHORT cols, bool utf8, bo
     Tty.PendingCount = 0;
     ResetScreen();
     ResetTerminal(rows, cols, utf8);
-    EncodeEntry();
-    Flush();
+    Enter();
 }
 
 void TtyResize(USHORT rows, USHORT cols) {
@@ -51,6 +85,7 @@ void TtyResize(USHORT rows, USHORT cols) {
     Terminal.NoticeShown = false;
     Terminal.CursorRow = -1;
     Terminal.CursorCol = -1;
+    if (Tty.Attached) KeepExitBytes();
 }
 
 void TtyPresent() {
@@ -66,14 +101,12 @@ void TtyLeave() {
     Flush();
 }
 
-void TtyReenter(USHORT rows, USHORT cols) {
+void TtyReenter(USHORT rows, USHORT cols, bool scrollFirst) {
     if (!Tty.Attached) return;
     TtyResize(rows, cols);
-    // Whatever the shell printed meanwhile goes to the scrollback, like the first screen did.
-    Terminal.ScrollFirst = true;
+    Terminal.ScrollFirst = scrollFirst;
     Terminal.Attribute = -1;
-    EncodeEntry();
-    Flush();
+    Enter();
 }
 
 void TtyClose() {

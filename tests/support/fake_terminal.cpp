@@ -50,6 +50,10 @@ void FakeRelease() {
     Fake.Released = true;
 }
 
+void FakeKeepExitBytes(const char* bytes, std::size_t length) {
+    Fake.ExitBytes.assign(bytes, length);
+}
+
 }  // namespace
 
 void ResetProgramState() {
@@ -64,8 +68,8 @@ void ResetProgramState() {
 void AttachFake(sys::USHORT rows, sys::USHORT cols, bool utf8, bool linuxConsole) {
     ResetProgramState();
     Fake = FakeTerminal{};
-    sys::TtyAttach(sys::TerminalPort{FakeRead, FakeWrite, FakeRelease}, rows, cols, utf8,
-                   linuxConsole);
+    sys::TtyAttach(sys::TerminalPort{FakeRead, FakeWrite, FakeRelease, FakeKeepExitBytes}, rows,
+                   cols, utf8, linuxConsole);
 }
 
 void UseImage(std::string_view bytes, std::string_view name) {

@@ -19,6 +19,7 @@ struct FakeTerminal {
     std::string Output;                           // everything written
     int WriteCalls = 0;                           // write calls, to check a frame is one write
     bool Released = false;                        // the terminal was given back
+    std::string ExitBytes;                        // the exit bytes last kept for a crash
     int ReadCalls = 0;                            // ReadKeys calls so far
     int PoisonAtRead = 0;  // at this ReadKeys call, mark a page cell (see PoisonSurvived)
 };
