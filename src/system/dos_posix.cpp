@@ -1,7 +1,8 @@
 // POSIX behind the file, memory and write services.
-#include "system/dos.hpp"
+#include "system/dos_posix.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -132,6 +133,16 @@ std::size_t PagesOf(std::size_t bytes) {
     return (bytes + page - 1) / page * page;
 }
 
+// A core dump is for the program's state; the file's bytes would make it as large as the file.
+void LeaveOutOfCoreDumps(void* p, std::size_t bytes) {
+#ifdef MADV_DONTDUMP
+    (void)::madvise(p, bytes, MADV_DONTDUMP);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 // Advises the whole huge pages inside [p, p + bytes) for transparent huge pages.
 void AdviseHugePages(void* p, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
@@ -191,6 +202,7 @@ USHORT DosAllocHuge(std::uint64_t size, std::uint8_t** block) {
     const auto bytes = static_cast<std::size_t>(size);
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
+    LeaveOutOfCoreDumps(p, bytes);
     AdviseHugePages(p, bytes);
     *block = static_cast<std::uint8_t*>(p);
     return NO_ERROR;
@@ -216,6 +228,7 @@ USHORT DosReallocHuge(std::uint64_t size, std::uint8_t** block, std::uint64_t cu
     if (p == MAP_FAILED) {
         p = ::mmap(nullptr, keep, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
+        LeaveOutOfCoreDumps(p, keep);  // moved pages keep their advice; new ones need it
         std::memcpy(p, *block, had);
         (void)::munmap(*block, had);
     }
@@ -249,21 +262,27 @@ USHORT DosClose(HFILE handle) {
     return ::close(handle) == 0 ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }
 
-USHORT DosWrite(HFILE handle, const void* text, ULONG length, ULONG* written) {
-    const auto* src = static_cast<const unsigned char*>(text);
-    ULONG done = 0;
+std::size_t WriteAll(HFILE handle, const void* bytes, std::size_t length, const WriteWake* wake) {
+    const auto* src = static_cast<const unsigned char*>(bytes);
+    std::size_t done = 0;
     while (done < length) {
         const ssize_t n = ::write(handle, src + done, length - done);
         if (n > 0) {
-            done += static_cast<ULONG>(n);
-        } else if (n < 0 && errno == EINTR) {
+            done += static_cast<std::size_t>(n);
             continue;
-        } else {
-            break;
         }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        if (wake != nullptr && wake->Interrupted()) break;
+        pollfd fds[2] = {{handle, POLLOUT, 0}, {wake != nullptr ? wake->Fd : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
     }
-    *written = done;
-    return done == length ? NO_ERROR : ERROR_ACCESS_DENIED;
+    return done;
+}
+
+USHORT DosWrite(HFILE handle, const void* text, ULONG length, ULONG* written) {
+    *written = static_cast<ULONG>(WriteAll(handle, text, length, nullptr));
+    return *written == length ? NO_ERROR : ERROR_ACCESS_DENIED;
 }
 
 bool IsTerminal(HFILE handle) {

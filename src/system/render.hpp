@@ -6,8 +6,9 @@
 //
 // Apart from glyphs it emits only: CUP, CUF, SGR "0;F;B" and "0", EL and ED (to the end of the
 // line and of the screen, "ESC[K" and "ESC[J", which erase in the colours in force), CR, LF,
-// DECAWM (?7) and synchronized output (?2026). A cell's byte never reaches the terminal as itself
-// unless it is printable ASCII; everything else becomes a code page 437 glyph in UTF-8, or '.'.
+// DECAWM (?7) and synchronized output (?2026); tty.cpp adds DECKPNM (ESC >) to the entry bytes,
+// and the bell. A cell's byte never reaches the terminal as itself unless it is printable ASCII;
+// everything else becomes a code page 437 glyph in UTF-8, or '.'.
 #pragma once
 
 #include <array>

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "system/render.hpp"
 #include "system/vio.hpp"
@@ -14,11 +15,36 @@ TtyState Tty;
 
 namespace {
 
+// Puts the keypad in numeric mode (DECKPNM): a terminal left in application mode by an earlier
+// program sends the keypad's PgUp and PgDn as SS3 y and SS3 s, which are no keys here. It is the
+// mode a shell expects, so it stays on at exit.
+constexpr char KEYPAD_NUMERIC[] = "\x1b>";
+
+// A crash can come in the middle of a frame: its synchronized output is ended first.
+constexpr char END_OF_FRAME[] = "\x1b[?2026l";
+
+// Hands the port the exit bytes for the terminal's size now, which is all they depend on, for an
+// ending that cannot encode them.
+void KeepExitBytes() {
+    constexpr std::size_t END = sizeof END_OF_FRAME - 1;
+    char bytes[END + EXIT_BYTES_MAX];
+    std::memcpy(bytes, END_OF_FRAME, END);
+    const std::size_t length = END + ExitBytes(Terminal.Rows, Terminal.Cols, bytes + END);
+    Tty.Port.KeepExitBytes(bytes, length);
+}
+
 void Flush() {
     if (!Terminal.Out.empty()) {
+        KeepExitBytes();  // before the write, which a crash may interrupt
         Tty.Port.Write(Terminal.Out.data(), Terminal.Out.size());
         Terminal.Out.clear();
     }
+}
+
+void Enter() {
+    EncodeEntry();
+    Terminal.Out += KEYPAD_NUMERIC;
+    Flush();
 }
 
 // Hands out the key decoded from the first used pending bytes. What is left begins the next key,
@@ -55,8 +81,7 @@ void TtyAttach(const TerminalPort& port, USHORT rows, USHORT cols, bool utf8, bo
     Tty.PendingCount = 0;
     ResetScreen();
     ResetTerminal(rows, cols, utf8);
-    EncodeEntry();
-    Flush();
+    Enter();
 }
 
 void TtyResize(USHORT rows, USHORT cols) {
@@ -66,6 +91,7 @@ void TtyResize(USHORT rows, USHORT cols) {
     Terminal.NoticeShown = false;
     Terminal.CursorRow = -1;
     Terminal.CursorCol = -1;
+    if (Tty.Attached) KeepExitBytes();
 }
 
 void TtyPresent() {
@@ -81,14 +107,12 @@ void TtyLeave() {
     Flush();
 }
 
-void TtyReenter(USHORT rows, USHORT cols) {
+void TtyReenter(USHORT rows, USHORT cols, bool scrollFirst) {
     if (!Tty.Attached) return;
     TtyResize(rows, cols);
-    // Whatever the shell printed meanwhile goes to the scrollback, like the first screen did.
-    Terminal.ScrollFirst = true;
+    Terminal.ScrollFirst = scrollFirst;
     Terminal.Attribute = -1;
-    EncodeEntry();
-    Flush();
+    Enter();
 }
 
 void TtyClose() {

@@ -32,6 +32,9 @@ struct TerminalPort {
     void (*Write)(const char* bytes, std::size_t length);
     // Puts the terminal's modes back and lets it go.
     void (*Release)();
+    // Keeps the bytes that hand the terminal back from what it shows now, for an ending that
+    // cannot encode them (a crash); called whenever they may have changed.
+    void (*KeepExitBytes)(const char* bytes, std::size_t length);
 };
 
 struct TtyState {
@@ -62,8 +65,10 @@ void TtyPresent();
 // Presents the last frame and writes the bytes that hand the terminal back (colours, autowrap, the
 // cursor below the page); the terminal stays attached, so a suspend can come back to it.
 void TtyLeave();
-// Takes the terminal again after someone else had it, at its size now: a full repaint.
-void TtyReenter(USHORT rows, USHORT cols);
+// Takes the terminal again after someone else had it, at its size now: the entry bytes and a full
+// repaint. After a leave of ours the shell's lines are first scrolled into the scrollback
+// (scrollFirst); after a stop we did not ask for, the page is repainted in place.
+void TtyReenter(USHORT rows, USHORT cols, bool scrollFirst);
 
 // Leaves the terminal and releases it. Does nothing when not attached.
 void TtyClose();

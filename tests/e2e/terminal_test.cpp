@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -43,6 +44,17 @@ bool Alive(int pid) {
     return pid > 0 && ::kill(pid, 0) == 0;
 }
 
+// The pane's state as tmux reports it (see Tmux::TerminalState) with the keypad in numeric mode,
+// as the program leaves it.
+std::string WithNumericKeypad(const std::string& state) {
+    std::string s = state;
+    std::size_t at = 0;
+    for (int field = 0; field < 5 && at != std::string::npos; ++field)
+        at = s.find('|', at + 1);
+    if (at != std::string::npos && at + 1 < s.size()) s[at + 1] = '0';
+    return s;
+}
+
 struct Ending {
     const char* Label;
     const char* Keys;  // tmux key names, or "" for a signal
@@ -56,11 +68,15 @@ void PrintTo(const Ending& e, std::ostream* os) {
 
 class Endings : public testing::TestWithParam<Ending> {};
 
+// Every way out, every signal whose default action ends a process among them: the modes, the
+// colours, autowrap and the keypad come back, and the shell sees how it ended. The keypad starts
+// in application mode, as an earlier program may leave it, and ends in numeric mode.
 TEST_P(Endings, TheTerminalsModesComeBack) {
     const Ending& e = GetParam();
     const support::TempDir dir;
     Tmux tmux(80, 25);
-    tmux.Start({SampleFile(dir)});
+    tmux.Start({SampleFile(dir)}, "LANG=C.UTF-8", "", "printf '\\033='");
+    ASSERT_NE(tmux.StateBeforeStart().find("|1|"), std::string::npos) << tmux.StateBeforeStart();
     ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:")) << "the page never showed";
     const int pid = tmux.ProgramPid();
     ASSERT_GT(pid, 0);
@@ -73,6 +89,7 @@ TEST_P(Endings, TheTerminalsModesComeBack) {
     EXPECT_EQ(tmux.Status(), e.Status);
     EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
     EXPECT_FALSE(tmux.ModesBefore().empty());
+    EXPECT_EQ(tmux.TerminalState(), WithNumericKeypad(tmux.StateBeforeStart()));
 }
 
 const Ending ENDINGS[] = {
@@ -84,6 +101,25 @@ const Ending ENDINGS[] = {
     {"CtrlC", "C-c", 0, 128 + SIGINT},
     {"CtrlBackslash", "'C-\\'", 0, 128 + SIGQUIT},
     {"Sigterm", "", SIGTERM, 128 + SIGTERM},
+    {"Sighup", "", SIGHUP, 128 + SIGHUP},
+    {"Sigabrt", "", SIGABRT, 128 + SIGABRT},
+    {"Sigsegv", "", SIGSEGV, 128 + SIGSEGV},
+    {"Sigbus", "", SIGBUS, 128 + SIGBUS},
+    {"Sigfpe", "", SIGFPE, 128 + SIGFPE},
+    {"Sigill", "", SIGILL, 128 + SIGILL},
+    {"Sigtrap", "", SIGTRAP, 128 + SIGTRAP},
+    {"Sigsys", "", SIGSYS, 128 + SIGSYS},
+    {"Sigusr1", "", SIGUSR1, 128 + SIGUSR1},
+    {"Sigusr2", "", SIGUSR2, 128 + SIGUSR2},
+    {"Sigalrm", "", SIGALRM, 128 + SIGALRM},
+    {"Sigvtalrm", "", SIGVTALRM, 128 + SIGVTALRM},
+    {"Sigprof", "", SIGPROF, 128 + SIGPROF},
+    {"Sigxcpu", "", SIGXCPU, 128 + SIGXCPU},
+    {"Sigxfsz", "", SIGXFSZ, 128 + SIGXFSZ},
+    {"Sigpipe", "", SIGPIPE, 128 + SIGPIPE},
+    {"Sigio", "", SIGIO, 128 + SIGIO},
+    {"Sigpwr", "", SIGPWR, 128 + SIGPWR},
+    {"Sigrtmin", "", SIGRTMIN, 128 + SIGRTMIN},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, Endings, testing::ValuesIn(ENDINGS),
@@ -104,38 +140,190 @@ TEST(Terminal, SigtermWhilePagingRestoresTheModes) {
     EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
 }
 
-TEST(Terminal, CtrlZThenFgRepaints) {
-    const support::TempDir dir;
-    const std::string file = SampleFile(dir);
-    Tmux tmux(80, 25);
-    tmux.StartShell();
-    ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Line(0).rfind("$", 0) == 0; }));
-    tmux.Keys("'stty -g > " + dir.Path() + "/before; " + std::string(support::TarvolePath()) + " " +
-              file + "; stty -g > " + dir.Path() + "/after' Enter");
-    ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:"));
-    tmux.Keys("PageDown");
-    ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Line(0).find("Page    1") != std::string::npos; }));
-    tmux.Keys("C-z");
-    ASSERT_TRUE(tmux.WaitFor([&] {
-        for (const std::string& row : tmux.Text()) {
-            if (row.find("Stopped") != std::string::npos) return true;
+// One field of Tmux::TerminalState: 5 the keypad, 8 autowrap.
+std::string StateField(const std::string& state, int index) {
+    std::size_t from = 0;
+    for (int i = 0; i < index && from != std::string::npos; ++i) {
+        from = state.find('|', from);
+        if (from != std::string::npos) ++from;
+    }
+    if (from == std::string::npos) return "";
+    return state.substr(from, state.find('|', from) - from);
+}
+constexpr int KEYPAD_FIELD = 5;
+constexpr int WRAP_FIELD = 8;
+
+bool AnyRowHas(const Tmux& tmux, const std::string& text) {
+    for (const std::string& row : tmux.Text()) {
+        if (row.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The whole page is on the screen, page `page` of the sample file.
+bool ShowsPage(const Tmux& tmux, int page) {
+    static const char* const FIRST[] = {"00000000", "00000180"};
+    static const char* const LAST[] = {"00000170", "000002F0"};
+    const auto rows = tmux.Text();
+    return rows.size() == 25 && rows[0].rfind("TARVOLE:", 0) == 0 &&
+           rows[0].find("Page    " + std::to_string(page)) != std::string::npos &&
+           rows[1].find(FIRST[page]) != std::string::npos &&
+           rows[24].find(LAST[page]) != std::string::npos;
+}
+
+// Nothing of the program's is on the screen: no header, no colour, autowrap on.
+void ExpectNothingOfOurs(const Tmux& tmux) {
+    EXPECT_FALSE(AnyRowHas(tmux, "TARVOLE:"));
+    for (const auto& row : tmux.Capture()) {
+        for (const e2e::PaneCell& cell : row)
+            EXPECT_EQ(cell.Bg, -1) << "a coloured cell";
+    }
+    EXPECT_EQ(StateField(tmux.TerminalState(), WRAP_FIELD), "1");
+}
+
+void WaitForFile(const std::string& path) {
+    ASSERT_TRUE(Tmux::WaitFor([&] { return !support::ReadFile(path).empty(); })) << path;
+}
+
+struct Shell {
+    const char* Label;
+    const char* Command;
+};
+
+// bash puts its own modes back when a job stops; dash puts back nothing, so under dash the modes
+// seen while the viewer is stopped are the ones it gave back.
+const Shell SHELLS[] = {
+    {"Bash", "bash --norc --noprofile -i"},
+    {"Dash", "dash -i"},
+};
+
+class JobControl : public testing::TestWithParam<Shell> {
+  protected:
+    void StartShell() {
+        tmux_.StartShell(GetParam().Command);
+        ASSERT_TRUE(tmux_.WaitFor([&] { return tmux_.Line(0).rfind("$", 0) == 0; }));
+        tmux_.Keys("'stty -g > " + dir_.Path() + "/before' Enter");
+        WaitForFile(dir_.Path() + "/before");
+    }
+    // Runs the viewer on the sample file, with the rest of the command line.
+    void Run(const std::string& rest) {
+        tmux_.Keys("'" + std::string(support::TarvolePath()) + " " + file_ + rest + "' Enter");
+    }
+    // Ends the viewer with ESC and checks the shell's modes are the ones from before.
+    // Asks the shell about its jobs until the viewer shows as stopped on tty output.
+    bool StoppedOnOutput() {
+        for (int i = 0; i < 20; ++i) {
+            tmux_.Keys("'jobs -l' Enter");
+            if (tmux_.WaitFor([&] { return AnyRowHas(tmux_, "Stopped (tty output)"); }, 500))
+                return true;
         }
         return false;
-    })) << "the shell never got its prompt back";
-    // While stopped, the shell's terminal is sane: it echoes what is typed.
-    tmux.Keys("'fg' Enter");
-    ASSERT_TRUE(tmux.WaitFor([&] {
-        const auto rows = tmux.Text();
-        return rows.size() == 25 && rows[0].find("Page    1") != std::string::npos &&
-               rows[1].find("00000180") != std::string::npos &&
-               rows[24].find("000002F0") != std::string::npos;
-    })) << "the page was not repainted whole";
-    tmux.Keys("PageDown");
-    ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Line(0).find("Page    2") != std::string::npos; }))
+    }
+    void EndAndCompareModes() {
+        tmux_.Keys("Escape");
+        // Typed at once, the next keys would join the ESC as Alt keys: wait for the exit bytes.
+        ASSERT_TRUE(
+            tmux_.WaitFor([&] { return StateField(tmux_.TerminalState(), WRAP_FIELD) == "1"; }));
+        tmux_.Keys("'stty -g > " + dir_.Path() + "/after' Enter");
+        WaitForFile(dir_.Path() + "/after");
+        EXPECT_EQ(support::ReadFile(dir_.Path() + "/after"),
+                  support::ReadFile(dir_.Path() + "/before"));
+    }
+
+    const support::TempDir dir_;
+    const std::string file_ = SampleFile(dir_);
+    Tmux tmux_{80, 25};
+};
+
+TEST_P(JobControl, CtrlZHandsTheTerminalBackAndFgRepaints) {
+    StartShell();
+    Run("");
+    ASSERT_TRUE(tmux_.WaitFor([&] { return ShowsPage(tmux_, 0); }));
+    tmux_.Keys("PageDown");
+    ASSERT_TRUE(tmux_.WaitFor([&] { return ShowsPage(tmux_, 1); }));
+    tmux_.Keys("C-z");
+    ASSERT_TRUE(tmux_.WaitFor([&] { return AnyRowHas(tmux_, "Stopped"); }))
+        << "the shell never got its prompt back";
+    // While stopped, the terminal is the shell's again: what is typed is echoed and runs, the
+    // modes are the ones from before, autowrap is on and the keypad numeric.
+    tmux_.Keys("'stty -g > " + dir_.Path() + "/during; echo ran$((6*7))' Enter");
+    ASSERT_TRUE(tmux_.WaitFor([&] {
+        const auto rows = tmux_.Text();
+        for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+            if (rows[i].find("; echo ran$((6*7))") != std::string::npos && rows[i + 1] == "ran42")
+                return true;
+        }
+        return false;
+    })) << "the shell's line was not echoed, or did not run";
+    EXPECT_EQ(support::ReadFile(dir_.Path() + "/during"),
+              support::ReadFile(dir_.Path() + "/before"));
+    const std::string state = tmux_.TerminalState();
+    EXPECT_EQ(StateField(state, WRAP_FIELD), "1") << state;
+    EXPECT_EQ(StateField(state, KEYPAD_FIELD), "0") << state;
+    const int history = tmux_.HistorySize();
+    tmux_.Keys("'fg' Enter");
+    ASSERT_TRUE(tmux_.WaitFor([&] { return ShowsPage(tmux_, 1); }))
+        << "the page was not repainted whole";
+    // Our own stop: the shell's lines went to the scrollback before the repaint.
+    EXPECT_GE(tmux_.HistorySize(), history + 25);
+    tmux_.Keys("PageDown");
+    ASSERT_TRUE(tmux_.WaitFor([&] { return tmux_.Line(0).find("Page    2") != std::string::npos; }))
         << "keys work after the resume";
+    EndAndCompareModes();
+}
+
+// Started in the background, or sent there with bg: the viewer stops on tty output and the screen
+// stays the shell's until fg, which brings the page back whole.
+TEST_P(JobControl, InTheBackgroundItTouchesNothing) {
+    StartShell();
+    Run(" &");
+    ASSERT_TRUE(StoppedOnOutput());
+    ExpectNothingOfOurs(tmux_);
+    tmux_.Keys("'fg' Enter");
+    ASSERT_TRUE(tmux_.WaitFor([&] { return ShowsPage(tmux_, 0); })) << "fg did not bring it";
+    tmux_.Keys("PageDown");
+    ASSERT_TRUE(tmux_.WaitFor([&] { return ShowsPage(tmux_, 1); }));
+    tmux_.Keys("C-z");
+    ASSERT_TRUE(tmux_.WaitFor([&] { return AnyRowHas(tmux_, "Stopped"); }));
+    tmux_.Keys("'printf \"\\033[H\\033[2J\"' Enter");  // the stopped page off the screen
+    ASSERT_TRUE(tmux_.WaitFor([&] { return !AnyRowHas(tmux_, "TARVOLE:"); }));
+    tmux_.Keys("'bg' Enter");
+    ASSERT_TRUE(StoppedOnOutput()) << "bg did not leave it stopped on tty output";
+    ExpectNothingOfOurs(tmux_);
+    tmux_.Keys("'fg' Enter");
+    ASSERT_TRUE(tmux_.WaitFor([&] { return ShowsPage(tmux_, 1); })) << "fg did not bring it";
+    EndAndCompareModes();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, JobControl, testing::ValuesIn(SHELLS),
+                         [](const testing::TestParamInfo<Shell>& p) {
+                             return std::string(p.param.Label);
+                         });
+
+// Stopped and continued from elsewhere (kill -STOP, kill -CONT, as a debugger does): nothing was
+// handed back, so the page is repainted in place, with nothing pushed into the scrollback.
+TEST(Terminal, AStopFromElsewhereRepaintsInPlace) {
+    const support::TempDir dir;
+    Tmux tmux(80, 25);
+    tmux.Start({SampleFile(dir)});
+    ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 0); }));
+    tmux.Keys("PageDown");
+    ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 1); }));
+    const int pid = tmux.ProgramPid();
+    const int history = tmux.HistorySize();
+    ::kill(pid, SIGSTOP);
+    // Something else writes on the screen meanwhile.
+    const std::string paneTty = tmux.Run("display -p -t e2e '#{pane_tty}'");
+    std::ofstream(paneTty.substr(0, paneTty.find('\n'))) << "\x1b[5;1Hscribbled";
+    ASSERT_TRUE(tmux.WaitFor([&] { return AnyRowHas(tmux, "scribbled"); }));
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(tmux.WaitFor([&] { return !AnyRowHas(tmux, "scribbled") && ShowsPage(tmux, 1); }))
+        << "not repainted";
+    EXPECT_EQ(tmux.HistorySize(), history) << "the page was pushed into the scrollback";
     tmux.Keys("Escape");
-    ASSERT_TRUE(tmux.WaitFor([&] { return !support::ReadFile(dir.Path() + "/after").empty(); }));
-    EXPECT_EQ(support::ReadFile(dir.Path() + "/after"), support::ReadFile(dir.Path() + "/before"));
+    ASSERT_TRUE(tmux.WaitExited());
+    EXPECT_EQ(tmux.Status(), 0);
+    EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
 }
 
 TEST(Terminal, ResizingRepaintsToFit) {

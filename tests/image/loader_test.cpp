@@ -52,7 +52,10 @@ TEST_P(LoadSizes, EveryByteAtItsOffsetAndZeroSlack) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LoadSizes,
                          testing::Values(0, 1, 65535, 65536, 65537, 65520, 70000,
-                                         (100u << 20) + 12345));
+                                         (100u << 20) + 12345),
+                         [](const testing::TestParamInfo<std::size_t>& size) {
+                             return std::to_string(size.param) + "_bytes";
+                         });
 
 TEST(Loader, Byte65536IsAtItsOwnOffset) {
     const support::TempDir dir;

@@ -26,6 +26,7 @@ constexpr sys::Cell POISON{'#', 0x00};
 
 long FakeRead(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
     Fake.Timeouts.push_back(timeoutMs);
+    Fake.WrittenAtRead.push_back(Fake.Output.size());
     if (++Fake.ReadCalls == Fake.PoisonAtRead) sys::Screen.Cells[POISON_AT] = POISON;
     const auto timeout = static_cast<sys::ULONG>(timeoutMs);
     if (Fake.Reads.empty()) {
@@ -67,6 +68,10 @@ void FakeRelease() {
     Fake.Released = true;
 }
 
+void FakeKeepExitBytes(const char* bytes, std::size_t length) {
+    Fake.ExitBytes.assign(bytes, length);
+}
+
 }  // namespace
 
 void ResetProgramState() {
@@ -81,8 +86,8 @@ void ResetProgramState() {
 void AttachFake(sys::USHORT rows, sys::USHORT cols, bool utf8, bool linuxConsole) {
     ResetProgramState();
     Fake = FakeTerminal{};
-    sys::TtyAttach(sys::TerminalPort{FakeRead, FakeWrite, FakeRelease}, rows, cols, utf8,
-                   linuxConsole);
+    sys::TtyAttach(sys::TerminalPort{FakeRead, FakeWrite, FakeRelease, FakeKeepExitBytes}, rows,
+                   cols, utf8, linuxConsole);
     sys::Tty.Clock = FakeClock;
 }
 

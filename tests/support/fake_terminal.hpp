@@ -24,12 +24,14 @@ struct FakeTerminal {
                                      // and waiting without end finds the keyboard's end
     sys::ULONG Now = 0;              // the clock of the key wait, moved on by the reads alone
     std::vector<int> Timeouts;       // the timeout of every ReadKeys call
-    std::string Output;              // everything written
-    int WriteCalls = 0;              // write calls, to check a frame is one write
-    std::size_t LargestWrite = 0;    // bytes of the largest write call
-    bool Released = false;           // the terminal was given back
-    int ReadCalls = 0;               // ReadKeys calls so far
-    int PoisonAtRead = 0;            // at this ReadKeys call, mark a page cell (see PoisonSurvived)
+    std::vector<std::size_t> WrittenAtRead;  // Output's size as each ReadKeys call began
+    std::string Output;                      // everything written
+    int WriteCalls = 0;                      // write calls, to check a frame is one write
+    std::size_t LargestWrite = 0;            // bytes of the largest write call
+    bool Released = false;                   // the terminal was given back
+    std::string ExitBytes;                   // the exit bytes last kept for a crash
+    int ReadCalls = 0;                       // ReadKeys calls so far
+    int PoisonAtRead = 0;  // at this ReadKeys call, mark a page cell (see PoisonSurvived)
 };
 
 extern FakeTerminal Fake;

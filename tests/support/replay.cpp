@@ -166,7 +166,10 @@ void Replay::Feed(std::string_view bytes) {
         if (!pending_.empty() && pending_[0] == '\x1b') {
             pending_.push_back(ch);
             if (pending_.size() == 2) {
-                if (ch != '[') {
+                if (ch == '>') {
+                    keypadNumeric_ = true;
+                    pending_.clear();
+                } else if (ch != '[') {
                     violations_.push_back("escape " + Escape(pending_));
                     pending_.clear();
                 }

@@ -1,8 +1,8 @@
-// A tiny terminal for tests: it interprets exactly the controls the renderer may emit (CUP, CUF,
-// SGR "0;F;B" and "0", EL and ED to the end, CR, LF, BEL, ?7, ?2026 and the Linux console's bell
-// settings) and records anything else as a violation, so replaying the output both checks the
-// whitelist and shows what a terminal would display. Erases fill with blanks in the colours in
-// force, as terminals do (back colour erase).
+// A tiny terminal for tests: it interprets exactly the controls the program may emit (CUP, CUF,
+// SGR "0;F;B" and "0", EL and ED to the end, CR, LF, BEL, ?7, ?2026, DECKPNM and the Linux
+// console's bell settings) and records anything else as a violation, so replaying the output both
+// checks the whitelist and shows what a terminal would display. Erases fill with blanks in the
+// colours in force, as terminals do (back colour erase).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,7 @@ class Replay {
     int Scrolls() const { return scrolls_; }
     bool Autowrap() const { return autowrap_; }
     bool SyncOpen() const { return sync_; }
+    bool KeypadNumeric() const { return keypadNumeric_; }
     int Attribute() const { return attribute_; }
     const std::vector<std::string>& Violations() const { return violations_; }
 
@@ -56,6 +57,7 @@ class Replay {
     int attribute_ = -1;
     bool autowrap_ = true;
     bool sync_ = false;
+    bool keypadNumeric_ = false;  // ESC > was seen; a real terminal's state before is unknown
     int bells_ = 0;
     int scrolls_ = 0;
     std::string pending_;  // an unfinished escape sequence or UTF-8 character

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -241,6 +243,30 @@ TEST(DosChgFilePtr, APositionPast32BitsFails) {
     EXPECT_EQ(sys::DosChgFilePtr(fd, 0, sys::FILE_END, &pos), sys::NO_ERROR);
     EXPECT_EQ(pos, 0xFFFFFFFFu);
     ::close(fd);
+}
+
+// A core of the viewer is for its own state: the file's bytes stay out of it ("dd" in the
+// mapping's VmFlags: MADV_DONTDUMP).
+TEST(DosAllocHuge, TheImageIsLeftOutOfCoreDumps) {
+    std::uint8_t* block = nullptr;
+    const std::uint64_t size = (std::uint64_t{3} << 20) + 16;
+    ASSERT_EQ(sys::DosAllocHuge(size, &block), sys::NO_ERROR);
+    const auto at = reinterpret_cast<std::uintptr_t>(block);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    std::string flags;
+    while (std::getline(smaps, line)) {
+        unsigned long from = 0;
+        unsigned long to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) {
+            inside = from <= at && at < to;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            flags = line;
+        }
+    }
+    EXPECT_NE(flags.find(" dd"), std::string::npos) << flags;
+    ::munmap(block, size);
 }
 
 }  // namespace

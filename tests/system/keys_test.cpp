@@ -2,6 +2,8 @@
 // in-memory terminal, however the reads split them.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -138,7 +140,52 @@ TEST_P(KeyTable, DecodesWholeAndSplitAtEveryPoint) {
     EXPECT_EQ(Keys(single), std::vector<Key>{GetParam().Expected});
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, KeyTable, testing::ValuesIn(KEY_CASES));
+// A case's name spells its bytes: ESC [ as CSI, ESC O as SS3, ESC ] as OSC, ESC P as DCS, other
+// ESCs as ESC, letters and digits as they are, punctuation by name, anything else as xHH; so
+// "\x1b[5;2~" is CSI_5_semi_2_tilde, and "9" is key_9.
+std::string CaseName(const testing::TestParamInfo<KeyCase>& info) {
+    static const std::map<char, const char*> NAMES = {
+        {';', "semi"},  {'~', "tilde"},      {'$', "dollar"}, {'^', "caret"},    {'@', "at"},
+        {'<', "lt"},    {'\\', "backslash"}, {'?', "query"},  {':', "colon"},    {'(', "lparen"},
+        {' ', "space"}, {'!', "bang"},       {'#', "hash"},   {'[', "lbracket"}, {']', "rbracket"},
+        {'\r', "CR"},   {'\t', "TAB"},       {'\a', "BEL"},
+    };
+    static const std::map<char, const char*> INTRODUCERS = {
+        {'[', "CSI"}, {'O', "SS3"}, {']', "OSC"}, {'P', "DCS"}};
+    const std::string bytes = info.param.Bytes;
+    std::string name;
+    const auto token = [&name](const std::string& t) { name += (name.empty() ? "" : "_") + t; };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\x1b') {
+            const auto introducer =
+                i + 1 < bytes.size() ? INTRODUCERS.find(bytes[i + 1]) : INTRODUCERS.end();
+            if (introducer != INTRODUCERS.end()) {
+                token(introducer->second);
+                ++i;
+            } else {
+                token("ESC");
+            }
+        } else if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+            std::size_t end = i;
+            while (end < bytes.size() && std::isalnum(static_cast<unsigned char>(bytes[end])) != 0)
+                ++end;
+            token(bytes.substr(i, end - i));
+            i = end - 1;
+        } else if (const auto named = NAMES.find(c); named != NAMES.end()) {
+            token(named->second);
+        } else {
+            static const char HEX[] = "0123456789ABCDEF";
+            const auto b = static_cast<unsigned char>(c);
+            token(std::string{'x', HEX[b >> 4], HEX[b & 0x0F]});
+        }
+    }
+    // A name of digits alone would read as the case's index.
+    if (name.find_first_not_of("0123456789") == std::string::npos) name = "key_" + name;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, KeyTable, testing::ValuesIn(KEY_CASES), CaseName);
 
 // Runs of ESC: every ESC is the ESC key, except one that begins a sequence at once ('[' or 'O'
 // right behind it), which with the ESC before it is one Alt-prefixed key.

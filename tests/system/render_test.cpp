@@ -362,7 +362,7 @@ TEST(Render, MemoryDoesNotGrowWithTheTerminal) {
     sys::TtyPresent();
     sys::TtyResize(65535, 65535);
     sys::TtyPresent();
-    sys::TtyReenter(65535, 65535);
+    sys::TtyReenter(65535, 65535, true);
     FillHostile(rng, 256);
     sys::TtyPresent();
     sys::TtyResize(65535, 79);  // the notice, on all of it
