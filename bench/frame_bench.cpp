@@ -32,6 +32,7 @@ void CountWrite(const char*, std::size_t n) {
     ++Writes;
 }
 void NoRelease() {}
+void NoKeep(const char*, std::size_t) {}
 
 std::vector<std::uint8_t> File;
 
@@ -48,7 +49,7 @@ void Setup(bool random, bool utf8, std::string_view name) {
     image::Image.FileSize = static_cast<sys::ULONG>(File.size() - image::SLACK_BYTES);
     startup::ResetStartup();
     view::ResetViewer();
-    sys::TtyAttach(sys::TerminalPort{NoKeys, CountWrite, NoRelease}, 25, 80, utf8, false);
+    sys::TtyAttach(sys::TerminalPort{NoKeys, CountWrite, NoRelease, NoKeep}, 25, 80, utf8, false);
     if (name.empty()) {
         sys::VioScrollUp(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, view::ClearCell, 0);
         view::DrawPage();

@@ -67,10 +67,18 @@ USHORT DosGetEnv(const char** commandLine);
 // advised for transparent huge pages, since 4 KiB faults dominate a large load.
 [[nodiscard]] USHORT DosAllocHuge(std::uint64_t size, std::uint8_t** block);
 
+// Resizes a block from DosAllocHuge (or from here) of currentSize bytes to size bytes (neither
+// 0), keeping its bytes up to the smaller size; bytes it gains are zero. Shrinking never moves
+// the block and gives the whole pages past its new end back to the system; growing may move it.
+[[nodiscard]] USHORT DosReallocHuge(std::uint64_t size, std::uint8_t** block,
+                                    std::uint64_t currentSize);
+
 // Reads up to count bytes from the file pointer on, looping over partial reads and EINTR;
 // *bytesRead is short only at the end of the file. Any other failure returns ERROR_READ_FAULT
 // with *bytesRead what arrived. A large read of a seekable file is shared out among a few
-// threads, each reading its own stripe, all joined before it returns.
+// threads, each reading its own stripe, all joined before it returns; when no thread can be
+// started it reads alone. Bytes past what counts that a stripe wrote are zeroed again; the rest of
+// the buffer is not touched.
 [[nodiscard]] USHORT DosRead(HFILE handle, void* buffer, ULONG count, ULONG* bytesRead);
 
 USHORT DosClose(HFILE handle);

@@ -2,13 +2,20 @@
 #include "system/render.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "system/decimal.hpp"
 #include "system/utf8.hpp"
 
 namespace sys {
 
-TerminalState Terminal;
+// The output buffer is taken once, at start, before the file and long before the terminal: no
+// frame needs more, so nothing is allocated while the terminal is in raw mode.
+TerminalState Terminal = [] {
+    TerminalState t{};
+    t.Out.reserve(OUTPUT_CAPACITY);
+    return t;
+}();
 
 namespace {
 
@@ -60,7 +67,23 @@ static_assert(CP437[256] == 0, "the code page table has exactly 256 glyphs");
 // PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI order.
 constexpr int ANSI_OF_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-constexpr Cell OUTSIDE_CELL{' ', OUTSIDE_ATTRIBUTE};
+// The size notice's forms, longest first; the first that fits the terminal's width is shown.
+// '#' stands for the terminal's size, "COLS x ROWS".
+constexpr std::string_view NOTICE_FORMS[] = {
+    "TARVOLE needs 80 x 25; the terminal is #. ESC quits.",
+    "Needs 80 x 25; the terminal is #. ESC quits.",
+    "Needs 80 x 25; it is #. ESC quits.",
+    "Needs 80 x 25. ESC quits.",
+    "Needs 80 x 25",
+    "80 x 25",
+};
+static_assert(NOTICE_FORMS[0].size() - 1 + sizeof "65535 x 65535" - 1 <= NOTICE_MAX);
+
+// Erases from the cursor to the end of its line, and to the end of the screen, in the colours in
+// force (terminals erase with the current background).
+constexpr std::string_view ERASE_LINE = "\x1b[K";
+constexpr std::string_view ERASE_BELOW = "\x1b[J";
+constexpr std::string_view DEFAULT_COLOURS = "\x1b[0m";
 
 unsigned Digits(unsigned n) {
     char digits[DECIMAL_DIGITS_MAX];
@@ -204,15 +227,22 @@ void ScrollIntoScrollback() {
     t.ColumnExact = true;
 }
 
+// Sets the colours for an erase of the surround, unless they are in force.
+void UseSurroundColours() {
+    TerminalState& t = Terminal;
+    if (t.Attribute != OUTSIDE_ATTRIBUTE) {
+        AppendSgr(t.Out, OUTSIDE_ATTRIBUTE);
+        t.Attribute = OUTSIDE_ATTRIBUTE;
+    }
+}
+
+// The page cell by cell; what a larger terminal has around it is erased blue, a line's rest and
+// the rows below at a time, so a frame costs the same on any terminal.
 void PaintEverything() {
     TerminalState& t = Terminal;
-    for (int r = 0; r < t.Rows; ++r) {
+    for (int r = 0; r < SCREEN_ROWS; ++r) {
         MoveTo(r, 0);
-        for (int c = 0; c < t.Cols; ++c) {
-            if (r >= SCREEN_ROWS || c >= SCREEN_COLS) {
-                PutCell(OUTSIDE_CELL);
-                continue;
-            }
+        for (int c = 0; c < SCREEN_COLS; ++c) {
             const std::size_t at = CellIndex(r, c);
             const Cell& cell = Screen.Cells[at];
             if (cell.Kind == BYTE_CELL) [[likely]] {
@@ -221,28 +251,32 @@ void PaintEverything() {
                 PutTextCell(at, cells);
             }
         }
+        if (t.Cols > SCREEN_COLS) {
+            UseSurroundColours();
+            t.Out.append(ERASE_LINE);
+        }
+    }
+    if (t.Rows > SCREEN_ROWS) {
+        MoveTo(SCREEN_ROWS, 0);
+        UseSurroundColours();
+        t.Out.append(ERASE_BELOW);
     }
     t.Front = Screen.Cells;
     t.FrontText = Screen.Text;
     t.FrontValid = true;
 }
 
+// The whole terminal erased blue, and the notice in the middle of it.
 void PaintNotice() {
     TerminalState& t = Terminal;
-    const std::string notice = SizeNotice(t.Rows, t.Cols);
-    const int noticeRow = t.Rows / 2;
-    const int noticeCol = (t.Cols - static_cast<int>(notice.size())) / 2;
-    for (int r = 0; r < t.Rows; ++r) {
-        MoveTo(r, 0);
-        for (int c = 0; c < t.Cols; ++c) {
-            Cell cell = OUTSIDE_CELL;
-            const int k = c - noticeCol;
-            if (r == noticeRow && k >= 0 && k < static_cast<int>(notice.size())) {
-                cell.Char = static_cast<std::uint8_t>(notice[static_cast<std::size_t>(k)]);
-            }
-            PutCell(cell);
-        }
-    }
+    char notice[NOTICE_MAX];
+    const std::size_t length = SizeNotice(t.Rows, t.Cols, notice);
+    MoveTo(0, 0);
+    UseSurroundColours();
+    t.Out.append(ERASE_BELOW);
+    MoveTo(t.Rows / 2, (t.Cols - static_cast<int>(length)) / 2);
+    for (std::size_t k = 0; k < length; ++k)
+        PutCell(Cell{static_cast<std::uint8_t>(notice[k]), OUTSIDE_ATTRIBUTE});
     t.NoticeShown = true;
 }
 
@@ -263,6 +297,25 @@ int PaintTextChange(int row, int col) {
     t.FrontText[at] = Screen.Text[at];
     if (cells == 2) t.Front[at + 1] = Screen.Cells[at + 1];
     return col + (cells == 2 ? 1 : 0);
+}
+
+// Appends text at p; returns the end.
+char* Put(char* p, std::string_view text) {
+    for (const char c : text)
+        *p++ = c;
+    return p;
+}
+
+// Appends a cursor move to (row, col), from 0, at p; returns the end.
+char* PutCup(char* p, int row, int col) {
+    p = Put(p, "\x1b[");
+    p += DecimalDigits(static_cast<unsigned>(row + 1), p);
+    if (col > 0) {
+        *p++ = ';';
+        p += DecimalDigits(static_cast<unsigned>(col + 1), p);
+    }
+    *p++ = 'H';
+    return p;
 }
 
 // Writes the cells that differ from the front grid, bridging short gaps by rewriting the
@@ -316,7 +369,7 @@ void ResetTerminal(USHORT rows, USHORT cols, bool utf8) {
     t.ColumnExact = false;
     t.Attribute = -1;
     t.Out.clear();
-    t.Out.reserve(1 << 16);
+    t.Out.reserve(OUTPUT_CAPACITY);  // already there but in tests that start afresh
 }
 
 void AppendDecimal(std::string& out, std::uint64_t value) {
@@ -339,13 +392,27 @@ void AppendSgr(std::string& out, std::uint8_t attribute) {
     out.push_back('m');
 }
 
-std::string SizeNotice(USHORT rows, USHORT cols) {
-    std::string s = "TARVOLE needs 80 x 25; the terminal is ";
-    AppendDecimal(s, cols);
-    s += " x ";
-    AppendDecimal(s, rows);
-    if (s.size() > cols) s.resize(cols);
-    return s;
+std::size_t SizeNotice(USHORT rows, USHORT cols, char* text) {
+    char size[NOTICE_MAX];
+    char* end = size + DecimalDigits(cols, size);
+    end = Put(end, " x ");
+    end += DecimalDigits(rows, end);
+    const std::string_view terminal(size, static_cast<std::size_t>(end - size));
+    for (const std::string_view form : NOTICE_FORMS) {
+        const std::size_t mark = form.find('#');
+        const std::size_t length =
+            mark == std::string_view::npos ? form.size() : form.size() - 1 + terminal.size();
+        if (length > cols && form != NOTICE_FORMS[std::size(NOTICE_FORMS) - 1]) continue;
+        char* p = text;
+        if (mark == std::string_view::npos) {
+            p = Put(p, form);
+        } else {
+            p = Put(Put(Put(p, form.substr(0, mark)), terminal), form.substr(mark + 1));
+        }
+        // Only the shortest form is ever cut, on a terminal narrower than it.
+        return std::min<std::size_t>(static_cast<std::size_t>(p - text), cols);
+    }
+    return 0;
 }
 
 void EncodeFrame() {
@@ -381,19 +448,36 @@ void EncodeEntry() {
     Terminal.Out += "\x1b[?7l";
 }
 
+std::size_t ExitBytes(USHORT rows, USHORT cols, char* bytes) {
+    char* p = Put(bytes, DEFAULT_COLOURS);
+    if (rows < SCREEN_ROWS || cols < SCREEN_COLS) {
+        // Only the notice was up: nothing of it is worth keeping.
+        p = Put(PutCup(p, 0, 0), ERASE_BELOW);
+    } else {
+        // The page stays; everything around it goes back to the terminal's own colours, so the
+        // shell's next lines are not drawn on blue.
+        if (cols > SCREEN_COLS) {
+            for (int r = 0; r < SCREEN_ROWS; ++r)
+                p = Put(PutCup(p, r, SCREEN_COLS), ERASE_LINE);
+        }
+        if (rows > SCREEN_ROWS) {
+            p = Put(PutCup(p, SCREEN_ROWS, 0), ERASE_BELOW);  // the prompt starts there
+        } else {
+            // No row to spare below the page: a line feed on the last row makes one.
+            p = Put(PutCup(p, rows - 1, 0), "\n");
+        }
+    }
+    p = Put(p, "\x1b[?7h");
+    return static_cast<std::size_t>(p - bytes);
+}
+
 void EncodeExit() {
     TerminalState& t = Terminal;
-    t.Out += "\x1b[0m\x1b[?7h";
+    char bytes[EXIT_BYTES_MAX];
+    t.Out.append(bytes, ExitBytes(t.Rows, t.Cols, bytes));
+    const bool fits = t.Rows >= SCREEN_ROWS && t.Cols >= SCREEN_COLS;
     t.Attribute = -1;
-    if (t.Rows > SCREEN_ROWS) {
-        AppendCup(t.Out, SCREEN_ROWS, 0);
-        t.CursorRow = SCREEN_ROWS;
-    } else if (t.Rows > 0) {
-        // No row to spare below the page: a line feed on the last row makes one.
-        AppendCup(t.Out, t.Rows - 1, 0);
-        t.Out.push_back('\n');
-        t.CursorRow = t.Rows - 1;
-    }
+    t.CursorRow = !fits ? 0 : t.Rows > SCREEN_ROWS ? SCREEN_ROWS : t.Rows - 1;
     t.CursorCol = 0;
     t.ColumnExact = true;
 }

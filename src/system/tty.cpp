@@ -1,8 +1,10 @@
 // The terminal's lifecycle, the present of frames, the key wait and the beep, over a port.
 #include "system/tty.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "system/render.hpp"
 #include "system/vio.hpp"
@@ -13,24 +15,63 @@ TtyState Tty;
 
 namespace {
 
+// Puts the keypad in numeric mode (DECKPNM): a terminal left in application mode by an earlier
+// program sends the keypad's PgUp and PgDn as SS3 y and SS3 s, which are no keys here. It is the
+// mode a shell expects, so it stays on at exit.
+constexpr char KEYPAD_NUMERIC[] = "\x1b>";
+
+// A crash can come in the middle of a frame: its synchronized output is ended first.
+constexpr char END_OF_FRAME[] = "\x1b[?2026l";
+
+// Hands the port the exit bytes for the terminal's size now, which is all they depend on, for an
+// ending that cannot encode them.
+void KeepExitBytes() {
+    constexpr std::size_t END = sizeof END_OF_FRAME - 1;
+    char bytes[END + EXIT_BYTES_MAX];
+    std::memcpy(bytes, END_OF_FRAME, END);
+    const std::size_t length = END + ExitBytes(Terminal.Rows, Terminal.Cols, bytes + END);
+    Tty.Port.KeepExitBytes(bytes, length);
+}
+
 void Flush() {
     if (!Terminal.Out.empty()) {
+        KeepExitBytes();  // before the write, which a crash may interrupt
         Tty.Port.Write(Terminal.Out.data(), Terminal.Out.size());
         Terminal.Out.clear();
     }
 }
 
-ULONG Milliseconds() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<ULONG>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+void Enter() {
+    EncodeEntry();
+    Terminal.Out += KEYPAD_NUMERIC;
+    Flush();
 }
 
-void Consume(std::size_t used) {
+// Hands out the key decoded from the first used pending bytes. What is left begins the next key,
+// whose wait starts now: its bytes have all come by now.
+USHORT Deliver(std::size_t used, KBDKEYINFO* key) {
     std::memmove(Tty.Pending.data(), Tty.Pending.data() + used, Tty.PendingCount - used);
     Tty.PendingCount -= used;
+    key->time = Tty.Clock();
+    if (Tty.PendingCount > 0) Tty.PendingSince = key->time;
+    return NO_ERROR;
+}
+
+// How long the pending bytes may still wait for the rest of their sequence (0: the time is up).
+int WaitLeft() {
+    const bool onlyEsc = std::all_of(Tty.Pending.data(), Tty.Pending.data() + Tty.PendingCount,
+                                     [](std::uint8_t b) { return b == KEY_ESC; });
+    const auto limit = static_cast<ULONG>(onlyEsc ? ESC_WAIT_MS : SEQUENCE_WAIT_MS);
+    const ULONG waited = Tty.Clock() - Tty.PendingSince;
+    return waited >= limit ? 0 : static_cast<int>(limit - waited);
 }
 
 }  // namespace
+
+ULONG MonotonicMilliseconds() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<ULONG>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
 
 void TtyAttach(const TerminalPort& port, USHORT rows, USHORT cols, bool utf8, bool linuxConsole) {
     Tty.Attached = true;
@@ -40,8 +81,7 @@ void TtyAttach(const TerminalPort& port, USHORT rows, USHORT cols, bool utf8, bo
     Tty.PendingCount = 0;
     ResetScreen();
     ResetTerminal(rows, cols, utf8);
-    EncodeEntry();
-    Flush();
+    Enter();
 }
 
 void TtyResize(USHORT rows, USHORT cols) {
@@ -51,6 +91,7 @@ void TtyResize(USHORT rows, USHORT cols) {
     Terminal.NoticeShown = false;
     Terminal.CursorRow = -1;
     Terminal.CursorCol = -1;
+    if (Tty.Attached) KeepExitBytes();
 }
 
 void TtyPresent() {
@@ -66,14 +107,12 @@ void TtyLeave() {
     Flush();
 }
 
-void TtyReenter(USHORT rows, USHORT cols) {
+void TtyReenter(USHORT rows, USHORT cols, bool scrollFirst) {
     if (!Tty.Attached) return;
     TtyResize(rows, cols);
-    // Whatever the shell printed meanwhile goes to the scrollback, like the first screen did.
-    Terminal.ScrollFirst = true;
+    Terminal.ScrollFirst = scrollFirst;
     Terminal.Attribute = -1;
-    EncodeEntry();
-    Flush();
+    Enter();
 }
 
 void TtyClose() {
@@ -88,33 +127,29 @@ USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle) {
     (void)handle;
     for (;;) {
         if (Tty.KeyboardEnded || !Tty.Attached) {
-            *key = KBDKEYINFO{KEY_ESC, SCAN_ESC, 0x40, 0, 0, Milliseconds()};
+            *key = KBDKEYINFO{KEY_ESC, SCAN_ESC, 0x40, 0, 0, Tty.Clock()};
             return NO_ERROR;
         }
         if (Tty.PendingCount > 0) {
             const std::size_t used = DecodeKey(Tty.Pending.data(), Tty.PendingCount, true, key);
-            if (used > 0) {
-                Consume(used);
-                key->time = Milliseconds();
-                return NO_ERROR;
-            }
+            if (used > 0) return Deliver(used, key);
         }
         TtyPresent();
-        const bool loneEsc = Tty.PendingCount == 1 && Tty.Pending[0] == KEY_ESC;
-        const int timeout = Tty.PendingCount == 0 ? -1 : loneEsc ? ESC_WAIT_MS : SEQUENCE_WAIT_MS;
+        // With the time up the read only takes what has already come, then the bytes are
+        // decided on as they stand.
+        const int timeout = Tty.PendingCount == 0 ? -1 : WaitLeft();
         const long n = Tty.Port.ReadKeys(Tty.Pending.data() + Tty.PendingCount,
                                          Tty.Pending.size() - Tty.PendingCount, timeout);
         if (n > 0) {
+            if (Tty.PendingCount == 0) Tty.PendingSince = Tty.Clock();
             Tty.PendingCount += static_cast<std::size_t>(n);
         } else if (n == 0 && Tty.PendingCount > 0) {
             // Nothing more came in time: what there is is complete as it stands.
-            const std::size_t used = DecodeKey(Tty.Pending.data(), Tty.PendingCount, false, key);
-            Consume(used);
-            key->time = Milliseconds();
-            return NO_ERROR;
+            return Deliver(DecodeKey(Tty.Pending.data(), Tty.PendingCount, false, key), key);
         } else if (n == READ_ENDED) {
             Tty.KeyboardEnded = true;
         }
+        // READ_AGAIN (a signal was seen to): wait on, for what is left of the same deadline.
     }
 }
 

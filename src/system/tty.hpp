@@ -16,10 +16,14 @@ namespace sys {
 constexpr long READ_ENDED = -1;  // the keyboard is gone: end of file, hang-up, I/O error
 constexpr long READ_AGAIN = -2;  // something else needed attention (a resize, a resume)
 
-// A lone ESC waits this long for the rest of a sequence; a started sequence waits longer, since
-// over a slow link its bytes come in pieces, and giving up early spills them as keys.
+// A lone ESC (or ESC ESC) waits this long for the rest of a sequence; a started sequence waits
+// longer, since over a slow link its bytes come in pieces, and giving up early spills them as
+// keys. Both count from the first byte: bytes that trickle in do not extend the wait.
 constexpr int ESC_WAIT_MS = 100;
 constexpr int SEQUENCE_WAIT_MS = 1000;
+
+// Milliseconds of the monotonic clock.
+ULONG MonotonicMilliseconds();
 
 struct TerminalPort {
     // Waits up to timeoutMs (-1: without end) for input and reads what is there into buffer.
@@ -28,6 +32,9 @@ struct TerminalPort {
     void (*Write)(const char* bytes, std::size_t length);
     // Puts the terminal's modes back and lets it go.
     void (*Release)();
+    // Keeps the bytes that hand the terminal back from what it shows now, for an ending that
+    // cannot encode them (a crash); called whenever they may have changed.
+    void (*KeepExitBytes)(const char* bytes, std::size_t length);
 };
 
 struct TtyState {
@@ -37,6 +44,8 @@ struct TtyState {
     bool KeyboardEnded;  // every further keystroke is ESC
     std::array<std::uint8_t, 2 * KEY_SEQUENCE_MAX> Pending;  // bytes read, not yet decoded
     std::size_t PendingCount;                                // how many of them
+    ULONG PendingSince;  // Clock when the first pending byte came: the start of its one wait
+    ULONG (*Clock)() = MonotonicMilliseconds;  // the key wait's clock; tests give their own
 };
 
 extern TtyState Tty;
@@ -56,8 +65,10 @@ void TtyPresent();
 // Presents the last frame and writes the bytes that hand the terminal back (colours, autowrap, the
 // cursor below the page); the terminal stays attached, so a suspend can come back to it.
 void TtyLeave();
-// Takes the terminal again after someone else had it, at its size now: a full repaint.
-void TtyReenter(USHORT rows, USHORT cols);
+// Takes the terminal again after someone else had it, at its size now: the entry bytes and a full
+// repaint. After a leave of ours the shell's lines are first scrolled into the scrollback
+// (scrollFirst); after a stop we did not ask for, the page is repainted in place.
+void TtyReenter(USHORT rows, USHORT cols, bool scrollFirst);
 
 // Leaves the terminal and releases it. Does nothing when not attached.
 void TtyClose();

@@ -39,16 +39,24 @@ std::string Shell(const std::string& command) {
     return out;
 }
 
-// The wrapper in the pane: wait for the go, record the modes, run, record status and modes,
-// then keep the pane open so the last screen can be read.
+// The wrapper in the pane: run the test's setup when told (it changes the terminal's state), say
+// so and wait for the go, record the modes, run, record status and modes, run what a test wants
+// the shell to do afterwards (after.sh), then keep the pane open so the last screen can be read.
 constexpr const char* WRAPPER = R"SH(#!/bin/sh
 cd "$(dirname "$0")"
+if [ -e setup.sh ]; then
+  while [ ! -e prepare ]; do sleep 0.01; done
+  . ./setup.sh
+fi
+: > waiting
 while [ ! -e go ]; do sleep 0.01; done
 stty -g < /dev/tty > modes.before
 trap 'true' INT QUIT
 "$@"
-echo $? > status.tmp && mv status.tmp status
+echo $? > status.tmp
 stty -g < /dev/tty > modes.after
+if [ -f after.sh ]; then . ./after.sh; fi
+mv status.tmp status
 exec sleep 100000
 )SH";
 
@@ -68,7 +76,8 @@ std::string Tmux::Run(const std::string& args) const {
 }
 
 void Tmux::Start(const std::vector<std::string>& args, const std::string& env,
-                 const std::string& shellRedirects) {
+                 const std::string& shellRedirects, const std::string& setup) {
+    if (!setup.empty()) std::ofstream(dir_.Path() + "/setup.sh") << setup << "\n";
     // TARVOLE_E2E_PREFIX runs the program under a checker, valgrind say.
     const char* prefix = std::getenv("TARVOLE_E2E_PREFIX");
     std::string command = "sh " + Quote(dir_.Path() + "/wrap.sh") + " env " + env + " " +
@@ -81,7 +90,13 @@ void Tmux::Start(const std::vector<std::string>& args, const std::string& env,
         Quote(command) + " \\; set -g status off \\; set -g escape-time 0 \\; " +
         "set -g remain-on-exit on \\; pipe-pane -o -t e2e " +
         Quote("cat >> " + Quote(dir_.Path() + "/raw")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!setup.empty()) {
+        // The state the setup changes, so the state after it is known to include its effect.
+        const std::string fresh = TerminalState();
+        std::ofstream(dir_.Path() + "/prepare") << "";
+        WaitFor([&] { return TerminalState() != fresh; });
+    }
+    WaitFor([&] { return std::ifstream(dir_.Path() + "/waiting").good(); });
     stateBefore_ = TerminalState();
     std::ofstream(dir_.Path() + "/go") << "";
 }
@@ -93,9 +108,9 @@ std::string Tmux::TerminalState() const {
         "#{scroll_region_upper},#{scroll_region_lower}'");
 }
 
-void Tmux::StartShell() {
+void Tmux::StartShell(const std::string& shell) {
     Run("new-session -d -s e2e -x " + std::to_string(cols_) + " -y " + std::to_string(rows_) + " " +
-        Quote("env PS1='$ ' LANG=C.UTF-8 bash --norc --noprofile -i") +
+        Quote("env PS1='$ ' LANG=C.UTF-8 " + shell) +
         " \\; set -g status off \\; set -g escape-time 0");
 }
 
@@ -201,8 +216,8 @@ bool Tmux::WaitForText(int row, const std::string& prefix, int timeoutMs) const 
 bool Tmux::WaitExited(int timeoutMs) const {
     return WaitFor(
         [&] {
-            return std::ifstream(dir_.Path() + "/modes.after").good() &&
-                   !support::ReadFile(dir_.Path() + "/modes.after").empty();
+            // The status comes last, after the modes and whatever after.sh printed.
+            return std::ifstream(dir_.Path() + "/status").good();
         },
         timeoutMs);
 }
@@ -222,6 +237,10 @@ std::string Tmux::ModesAfter() const {
 
 std::string Tmux::RawOutput() const {
     return support::ReadFile(dir_.Path() + "/raw");
+}
+
+int Tmux::HistorySize() const {
+    return std::atoi(Run("display -p -t e2e '#{history_size}'").c_str());
 }
 
 int Tmux::PanePid() const {

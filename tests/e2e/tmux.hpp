@@ -26,11 +26,13 @@ class Tmux {
     Tmux& operator=(const Tmux&) = delete;
 
     // Runs the program with the arguments in the pane, under env (for example "LANG=C.UTF-8"),
-    // after the raw output capture has started. shellRedirects go behind the command.
+    // after the raw output capture has started. shellRedirects go behind the command. setup is
+    // shell text run in the pane first that changes the terminal's state (printf '\033=', say);
+    // its effect is in StateBeforeStart.
     void Start(const std::vector<std::string>& args, const std::string& env = "LANG=C.UTF-8",
-               const std::string& shellRedirects = "");
-    // Runs an interactive shell in the pane instead (for job control).
-    void StartShell();
+               const std::string& shellRedirects = "", const std::string& setup = "");
+    // Runs an interactive shell in the pane instead (for job control), with PS1 "$ ".
+    void StartShell(const std::string& shell = "bash --norc --noprofile -i");
 
     // tmux with these arguments on the private socket; returns what it printed.
     std::string Run(const std::string& args) const;
@@ -43,14 +45,15 @@ class Tmux {
     // Polls until pred holds (true) or timeoutMs passes (false).
     static bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 10000);
     bool WaitForText(int row, const std::string& prefix, int timeoutMs = 10000) const;
-    bool WaitExited(int timeoutMs = 10000) const;
+    bool WaitExited(int timeoutMs = 10000) const;  // and after.sh, if any, has run
 
     // The pane's terminal state as tmux keeps it (title, modes, scroll region), and that state
     // just before the program started.
     std::string TerminalState() const;
     const std::string& StateBeforeStart() const { return stateBefore_; }
 
-    int Status() const;  // the program's exit status as the shell saw it
+    int HistorySize() const;  // lines in the pane's scrollback
+    int Status() const;       // the program's exit status as the shell saw it
     std::string ModesBefore() const;
     std::string ModesAfter() const;
     std::string RawOutput() const;  // every byte the pane received

@@ -41,30 +41,51 @@ bool ShowsPage(const Tmux& tmux, int page, int last) {
     return !rows.empty() && rows[0].find(Page(page, last)) != std::string::npos;
 }
 
+// The text of the fixture's page row r as it shows: its first three rows, then blank rows.
+std::string FixtureRow(int r) {
+    return r < 3 ? FIXTURE_ROWS[r] : std::string(80, ' ');
+}
+
+// Checks a cell of the fixture's page (row r of the page) as tmux shows it.
+void ExpectPageCell(const e2e::PaneCell& cell, int r, const std::string& at) {
+    ASSERT_EQ(cell.Bg, r == 0 ? 42 : 44) << at;
+    ASSERT_EQ(cell.Fg, 97) << at;
+}
+
 // Checks a pane of cols x rows showing the fixture's page: every cell of the page, characters and
-// colours, and every cell around it a blank on blue.
+// colours, and every cell around it a blank on blue. tmux leaves the erased cells at the end of a
+// row out of its capture, so the surround is also checked on the program's own bytes, replayed
+// on a terminal that erases as tmux does.
 void ExpectFixturePage(const Tmux& tmux, int cols, int rows) {
     const auto cells = tmux.Capture();
     ASSERT_EQ(cells.size(), static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
         const auto& row = cells[static_cast<std::size_t>(r)];
-        ASSERT_EQ(row.size(), static_cast<std::size_t>(cols)) << "row " << r;
+        ASSERT_LE(row.size(), static_cast<std::size_t>(cols)) << "row " << r;
         if (r < 25) {
+            ASSERT_GE(row.size(), 80u) << "row " << r;
             std::string text;
             for (int c = 0; c < 80; ++c)
                 text += row[static_cast<std::size_t>(c)].Glyph;
-            EXPECT_EQ(text, r < 3 ? FIXTURE_ROWS[r] : std::string(80, ' ')) << "row " << r;
+            EXPECT_EQ(text, FixtureRow(r)) << "row " << r;
         }
-        for (int c = 0; c < cols; ++c) {
-            const e2e::PaneCell& cell = row[static_cast<std::size_t>(c)];
-            const bool page = r < 25 && c < 80;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const e2e::PaneCell& cell = row[c];
             const std::string at = std::to_string(r) + "," + std::to_string(c);
-            ASSERT_EQ(cell.Bg, r == 0 && page ? 42 : 44) << at;
-            if (page) {
-                ASSERT_EQ(cell.Fg, 97) << at;
+            if (r < 25 && c < 80) {
+                ExpectPageCell(cell, r, at);
             } else {
+                ASSERT_EQ(cell.Bg, 44) << at;
                 ASSERT_EQ(cell.Glyph, " ") << at;
             }
+        }
+    }
+    support::Replay replay(rows, cols);
+    replay.Feed(tmux.RawOutput());
+    for (int r = 0; r < rows; ++r) {
+        for (int c = r < 25 ? 80 : 0; c < cols; ++c) {
+            ASSERT_EQ(replay.At(r, c).Glyph, U' ') << r << "," << c;
+            ASSERT_EQ(replay.At(r, c).Attribute, 0x1F) << r << "," << c;
         }
     }
 }
@@ -212,9 +233,9 @@ TEST(ViewerE2E, ASmallPaneShowsTheNoticeUntilItGrows) {
     tmux.Start({tmux.Write("fixture.bin", FIXTURE)});
     ASSERT_TRUE(tmux.WaitFor([&] {
         const auto rows = tmux.Text();
-        return rows.size() == 24 && rows[12] ==
-                                        "                 TARVOLE needs 80 x 25; the terminal is "
-                                        "80 x 24                 ";
+        return rows.size() == 24 &&
+               rows[12] == std::string(11, ' ') +
+                               "TARVOLE needs 80 x 25; the terminal is 80 x 24. ESC quits.";
     }));
     tmux.Resize(80, 25);
     ASSERT_TRUE(
@@ -223,6 +244,82 @@ TEST(ViewerE2E, ASmallPaneShowsTheNoticeUntilItGrows) {
     ASSERT_TRUE(tmux.WaitExited());
     EXPECT_EQ(tmux.Status(), 0);
 }
+
+struct EndScreen {
+    const char* Label;
+    int Cols;
+    int Rows;
+    int ShellRow;   // where the shell's next line is printed
+    int PageShift;  // rows the page went up to make room for it (-1: no page, the notice was up)
+};
+
+void PrintTo(const EndScreen& e, std::ostream* os) {
+    *os << e.Label;
+}
+
+class EndScreens : public testing::TestWithParam<EndScreen> {};
+
+TEST_P(EndScreens, OnlyThePageStaysAndTheShellPrintsOnTheTerminalsOwnColours) {
+    const EndScreen& e = GetParam();
+    Tmux tmux(e.Cols, e.Rows);
+    // What the shell prints next, then a mark in every row's last column, so that tmux shows each
+    // row whole, erased cells and all.
+    std::string after = "echo 'shell line'\n";
+    for (int r = 1; r <= e.Rows; ++r)
+        after += "printf '\\033[" + std::to_string(r) + ";" + std::to_string(e.Cols) + "H|'\n";
+    tmux.Write("after.sh", after);
+    tmux.Start({tmux.Write("fixture.bin", FIXTURE)});
+    ASSERT_TRUE(tmux.WaitFor([&] {
+        const auto rows = tmux.Text();
+        return rows.size() > 12 && (rows[0].rfind("TARVOLE:", 0) == 0 ||
+                                    rows[12].find("ESC quits.") != std::string::npos);
+    }));
+    tmux.Keys("Escape");
+    ASSERT_TRUE(tmux.WaitExited());
+    EXPECT_EQ(tmux.Status(), 0);
+    EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
+    const auto cells = tmux.Capture();
+    ASSERT_EQ(cells.size(), static_cast<std::size_t>(e.Rows));
+    const std::string shell = "shell line";
+    for (int r = 0; r < e.Rows; ++r) {
+        const auto& row = cells[static_cast<std::size_t>(r)];
+        ASSERT_EQ(row.size(), static_cast<std::size_t>(e.Cols)) << "row " << r;
+        const int pageRow = e.PageShift < 0 ? 25 : r + e.PageShift;
+        for (int c = 0; c < e.Cols; ++c) {
+            const e2e::PaneCell& cell = row[static_cast<std::size_t>(c)];
+            const std::string at = std::to_string(r) + "," + std::to_string(c);
+            if (pageRow < 25 && c < 80) {
+                ExpectPageCell(cell, pageRow, at);  // its text is checked below, row by row
+                continue;
+            }
+            const bool mark = c == e.Cols - 1;
+            const bool text = r == e.ShellRow && c < static_cast<int>(shell.size());
+            const std::string glyph = mark   ? "|"
+                                      : text ? std::string(1, shell[static_cast<std::size_t>(c)])
+                                             : " ";
+            ASSERT_EQ(cell.Glyph, glyph) << at;
+            ASSERT_EQ(cell.Fg, -1) << at << ": not in the terminal's own colours";
+            ASSERT_EQ(cell.Bg, -1) << at << ": not in the terminal's own colours";
+        }
+        if (pageRow < 25) {
+            std::string text;
+            for (int c = 0; c < 80; ++c)
+                text += row[static_cast<std::size_t>(c)].Glyph;
+            EXPECT_EQ(text, FixtureRow(pageRow)) << "row " << r << " still shows the page";
+        }
+    }
+}
+
+const EndScreen END_SCREENS[] = {
+    {"LargerPane", 100, 30, 25, 0},
+    {"WiderPaneOf25Rows", 100, 25, 23, 2},  // the exit's line feed, then the shell's
+    {"TheNoticeOnASmallPane", 80, 24, 0, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Exits, EndScreens, testing::ValuesIn(END_SCREENS),
+                         [](const testing::TestParamInfo<EndScreen>& p) {
+                             return std::string(p.param.Label);
+                         });
 
 TEST(ViewerE2E, StdinAndStdoutDoNotNeedToBeTheTerminal) {
     const support::TempDir dir;

@@ -74,11 +74,21 @@ TEST(Program, AnUnreadableFileGivesTheOpenError) {
                                    std::filesystem::copy_options::overwrite_existing);
     }
     ::chmod(file.c_str(), 0);
+    // Nor may nobody reach the build (a clone in root's home is mode 700): run a copy from here.
+    const std::string program = dir + "/tarvole";
+    std::filesystem::copy_file(support::TarvolePath(), program,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(
+        program, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                     std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                     std::filesystem::perms::others_exec);
     support::RunOptions options;
     options.DropPrivileges = true;
+    options.Program = program;
     const auto r = RunTarvole({file}, options);
     std::filesystem::remove_all(dir);
     ASSERT_NE(r.Status, 126) << "could not drop privileges";
+    ASSERT_NE(r.Status, 127) << "nobody could not run " << program;
     EXPECT_EQ(r.Stderr, "Open error on file name : " + file);
     EXPECT_EQ(r.Status, 1);
 }

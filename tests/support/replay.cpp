@@ -92,6 +92,11 @@ void Replay::Put(char32_t glyph) {
     }
 }
 
+void Replay::Erase(int row, int fromCol) {
+    for (int c = fromCol; c < cols_; ++c)
+        cells_[static_cast<std::size_t>(row * cols_ + c)] = ReplayCell{U' ', attribute_};
+}
+
 void Replay::Control(std::string_view seq) {
     // seq is everything after ESC [.
     const char final = seq.back();
@@ -139,7 +144,7 @@ void Replay::Control(std::string_view seq) {
             return;
         case 'm':
             if (n.size() == 1 && arg(0, 0) == 0) {
-                attribute_ = 0x07;
+                attribute_ = DEFAULT_COLOURS;
                 return;
             }
             if (n.size() == 3 && n[0] == 0) {
@@ -157,6 +162,16 @@ void Replay::Control(std::string_view seq) {
                 }
             }
             break;
+        case 'K':  // to the end of the line, the only erase the renderer uses
+            if (n.size() != 1 || arg(0, 0) != 0) break;
+            Erase(row_, col_);
+            return;
+        case 'J':  // to the end of the screen
+            if (n.size() != 1 || arg(0, 0) != 0) break;
+            Erase(row_, col_);
+            for (int r = row_ + 1; r < rows_; ++r)
+                Erase(r, 0);
+            return;
         case ']':  // the Linux console's bell pitch and length
             if (!n.empty() && (n[0] == 10 || n[0] == 11) && n.size() <= 2) return;
             break;
@@ -172,7 +187,10 @@ void Replay::Feed(std::string_view bytes) {
         if (!pending_.empty() && pending_[0] == '\x1b') {
             pending_.push_back(ch);
             if (pending_.size() == 2) {
-                if (ch != '[') {
+                if (ch == '>') {
+                    keypadNumeric_ = true;
+                    pending_.clear();
+                } else if (ch != '[') {
                     violations_.push_back("escape " + Escape(pending_));
                     pending_.clear();
                 }
@@ -218,6 +236,7 @@ void Replay::Feed(std::string_view bytes) {
                 ++scrolls_;
                 cells_.erase(cells_.begin(), cells_.begin() + cols_);
                 cells_.resize(static_cast<std::size_t>(rows_ * cols_));
+                Erase(rows_ - 1, 0);  // the new line takes the colours in force
             }
         } else if (c == 0x07) {
             ++bells_;

@@ -1,9 +1,11 @@
-// A tiny terminal for tests: it interprets exactly the controls the renderer may emit (CUP, CUF,
-// SGR "0;F;B" and "0", CR, LF, BEL, ?7, ?2026 and the Linux console's bell settings) and records
-// anything else as a violation, so replaying the output both checks the whitelist and shows what
-// a terminal would display. Like a terminal it draws a wide character (CJK) over two cells and
-// blanks the other half of one when either half is written over; a character that takes no cell
-// of its own (a combining mark) or none at all (a control) is a violation.
+// A tiny terminal for tests: it interprets exactly the controls the program may emit (CUP, CUF,
+// SGR "0;F;B" and "0", EL and ED to the end, CR, LF, BEL, ?7, ?2026, DECKPNM and the Linux
+// console's bell settings) and records anything else as a violation, so replaying the output both
+// checks the whitelist and shows what a terminal would display. Erases fill with blanks in the
+// colours in force, as terminals do (back colour erase). Like a terminal it draws a wide
+// character (CJK) over two cells and blanks the other half of one when either half is written
+// over; a character that takes no cell of its own (a combining mark) or none at all (a control)
+// is a violation.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +18,13 @@ namespace support {
 // The right half of a two-cell glyph drawn in the cell before.
 constexpr char32_t COVERED = 0;
 
+// The colours after SGR 0: the terminal's own, which no PC attribute names.
+constexpr int DEFAULT_COLOURS = 0x100;
+
 struct ReplayCell {
     char32_t Glyph = U' ';  // COVERED for the right half of a two-cell glyph
-    int Attribute = -1;  // PC attribute of the SGR in force when it was written; -1 never written
+    int Attribute = -1;     // PC attribute of the SGR in force when it was written or erased
+                            // (DEFAULT_COLOURS after SGR 0); -1 never written
 };
 
 class Replay {
@@ -41,12 +47,14 @@ class Replay {
     int Scrolls() const { return scrolls_; }
     bool Autowrap() const { return autowrap_; }
     bool SyncOpen() const { return sync_; }
+    bool KeypadNumeric() const { return keypadNumeric_; }
     int Attribute() const { return attribute_; }
     const std::vector<std::string>& Violations() const { return violations_; }
 
   private:
     void Control(std::string_view sequence);
     void Put(char32_t glyph);
+    void Erase(int row, int fromCol);  // row from fromCol to its end
 
     int rows_;
     int cols_;
@@ -56,6 +64,7 @@ class Replay {
     int attribute_ = -1;
     bool autowrap_ = true;
     bool sync_ = false;
+    bool keypadNumeric_ = false;  // ESC > was seen; a real terminal's state before is unknown
     int bells_ = 0;
     int scrolls_ = 0;
     std::string pending_;  // an unfinished escape sequence or UTF-8 character

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -58,6 +59,10 @@ RunResult RunTarvole(const std::vector<std::string>& args, const RunOptions& opt
             }
         }
         if (!options.Directory.empty() && ::chdir(options.Directory.c_str()) != 0) ::_exit(125);
+        if (options.AddressSpaceLimit != 0) {
+            const rlimit limit{options.AddressSpaceLimit, options.AddressSpaceLimit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+        }
         if (options.DropPrivileges && ::geteuid() == 0) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
         }

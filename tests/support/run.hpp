@@ -22,6 +22,7 @@ struct RunOptions {
     std::string Directory;  // run in this folder instead of the test's
     // Changes to the environment, in order: "NAME=value" sets a variable, "NAME" unsets it.
     std::vector<std::string> Environment;
+    unsigned long long AddressSpaceLimit = 0;  // RLIMIT_AS for the child, in bytes; 0 none
 };
 
 RunResult RunTarvole(const std::vector<std::string>& args, const RunOptions& options = {});
