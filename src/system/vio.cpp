@@ -37,7 +37,7 @@ void BreakPair(std::size_t at) {
 
 // After cells moved within a row: blanks a right half whose character is gone, and turns a
 // two-cell character whose right half is gone into '?'.
-void MendRow(unsigned row) {
+void RepairPairs(unsigned row) {
     for (unsigned c = 0; c < SCREEN_COLS; ++c) {
         const std::size_t at = CellIndex(static_cast<int>(row), static_cast<int>(c));
         Cell& cell = Screen.Cells[at];
@@ -86,7 +86,7 @@ USHORT VioScrollUp(USHORT topRow, USHORT leftColumn, USHORT bottomRow, USHORT ri
     // A rectangle narrower than the screen may have cut two-cell characters at its edges.
     if (leftColumn > 0 || right < SCREEN_COLS - 1) {
         for (unsigned r = topRow; r <= bottom; ++r)
-            MendRow(r);
+            RepairPairs(r);
     }
     return NO_ERROR;
 }
