@@ -55,7 +55,7 @@ void SetNameText() {
     std::size_t cell = 0;
     for (std::size_t at = 0; at < length && cell < NAME_WIDTH;) {
         char32_t c = 0;
-        std::size_t used = sys::DecodeUtf8(name + at, length - at, &c);
+        const std::size_t used = sys::DecodeUtf8(name + at, length - at, &c);
         const int width = used == 0 ? -1 : sys::CellWidth(c);
         at += used == 0 ? 1 : used;
         if (width == 2) {

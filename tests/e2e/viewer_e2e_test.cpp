@@ -16,6 +16,8 @@
 
 namespace {
 
+using support::PrintTo;
+
 using e2e::Tmux;
 
 const std::string FIXTURE("Hex view test\x00\x01\x1b[31m\x7f\x80\xb0\xfe\xff:end\n", 30);

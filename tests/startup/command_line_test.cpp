@@ -10,6 +10,8 @@
 
 namespace {
 
+using support::PrintTo;
+
 struct ArgumentCase {
     const char* Label;
     std::string Program;

@@ -15,6 +15,8 @@
 
 namespace {
 
+using support::PrintTo;
+
 using support::RunTarvole;
 
 TEST(Program, NoArgumentWritesTheExact28Bytes) {

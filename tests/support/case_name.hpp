@@ -1,10 +1,11 @@
 // Readable names for the cases of a parameterised test: a case's label with everything that is
-// not a letter or a digit turned into '_'.
+// not a letter or a digit turned into '_'; and its label, not its bytes, in a failure's message.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 
 namespace support {
@@ -23,5 +24,14 @@ struct LabelName {
         return CaseName(info.param.Label);
     }
 };
+
+// For the cases with a Label, by `using support::PrintTo;` in the test's namespace.
+template <class Case>
+requires requires(const Case& c) {
+    c.Label;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.Label;
+}
 
 }  // namespace support

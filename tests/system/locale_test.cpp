@@ -11,6 +11,8 @@
 
 namespace {
 
+using support::PrintTo;
+
 struct NameCase {
     const char* Label;
     const char* Name;

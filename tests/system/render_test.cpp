@@ -15,6 +15,8 @@
 
 namespace {
 
+using support::PrintTo;
+
 using support::Fake;
 using support::Replay;
 

@@ -9,6 +9,8 @@
 
 namespace {
 
+using support::PrintTo;
+
 struct DecodeCase {
     const char* Label;
     std::string Bytes;

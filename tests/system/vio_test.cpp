@@ -10,6 +10,8 @@
 
 namespace {
 
+using support::PrintTo;
+
 TEST(Vio, ScrollUpWithEverythingFFFFBlanksTheWholeScreen) {
     sys::ResetScreen();
     sys::VioWrtCharStr("junk", 4, 10, 10, 0);

@@ -17,6 +17,8 @@
 
 namespace {
 
+using support::PrintTo;
+
 using support::Fake;
 
 const char* PGDN = "\x1b[6~";
