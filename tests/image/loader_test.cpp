@@ -17,14 +17,19 @@
 
 namespace {
 
-// Opens path as the program would and loads it.
-std::uint8_t Load(const std::string& path) {
+// Resets the program and opens path as the program would.
+void Open(const std::string& path) {
     support::ResetProgramState();
     sys::USHORT action = 0;
     EXPECT_EQ(
         sys::DosOpen(path.c_str(), &startup::Startup.FileHandle, &action, 0, 0, sys::FILE_OPEN,
                      sys::OPEN_ACCESS_READONLY | sys::OPEN_SHARE_DENYWRITE, 0),
         sys::NO_ERROR);
+}
+
+// Opens path as the program would and loads it.
+std::uint8_t Load(const std::string& path) {
+    Open(path);
     return image::LoadFileImage();
 }
 
@@ -90,13 +95,7 @@ class BrokenReads : public testing::TestWithParam<ReadCase> {};
 TEST_P(BrokenReads, AShortReadKeepsWhatArrivedAndAFailedOneIsTheLoadError) {
     const support::TempDir dir;
     const std::string bytes = Pattern(5000);
-    const std::string path = dir.Write("f", bytes);
-    support::ResetProgramState();
-    sys::USHORT action = 0;
-    ASSERT_EQ(
-        sys::DosOpen(path.c_str(), &startup::Startup.FileHandle, &action, 0, 0, sys::FILE_OPEN,
-                     sys::OPEN_ACCESS_READONLY | sys::OPEN_SHARE_DENYWRITE, 0),
-        sys::NO_ERROR);
+    Open(dir.Write("f", bytes));
     ShortAfter = 1000;
     FailThere = GetParam().Fails;
     image::Image.Port.Read = ReadUpTo;
