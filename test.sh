@@ -1,19 +1,76 @@
 #!/usr/bin/env bash
-# Builds tarvole and runs every check: formatting, clang-tidy, the whole test suite in a plain
-# build and under the address and undefined-behaviour sanitizers, the end-to-end tests under
-# valgrind's memcheck, the Windows build's tests under Wine, and the key decoder's fuzz target
-# for a bounded time.
-# Needs no terminal: the end-to-end tests make their own in tmux.
+# Builds tarvole and runs every check: formatting, clang-tidy, the manual page, the Debian package
+# under lintian, the whole test suite in a plain build and under the address and
+# undefined-behaviour sanitizers, the end-to-end tests under valgrind's memcheck, the Windows
+# build (mingw-w64) with its tests under Wine, and the key decoder's fuzz target for a bounded
+# time. First it installs what the checks need and the machine
+# lacks (scripts/install-deps, which runs apt-get as root). Needs no terminal: the end-to-end
+# tests make their own in tmux.
+#
+# It ends on "tests: N passed, M failed", summed from ctest's own counts of its runs, whatever way
+# it ends; the status is nonzero when any check failed. TARVOLE_JOBS sets the build jobs (default:
+# every core), TARVOLE_FUZZ_SECONDS the fuzzing time (default 30).
 set -euo pipefail
 cd "$(dirname "$0")"
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TARVOLE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 fuzz_seconds=${TARVOLE_FUZZ_SECONDS:-30}
 
-step() { printf '\n== %s\n' "$*"; }
+current_step=""
+wine_prefix=""
+passed=0
+failed=0
+skipped=0
+runs_failed=()
 
-step "tools"
-scripts/install-deps
+step() {
+  current_step=$*
+  printf '\n== %s\n' "$*"
+}
+
+finish() {
+  local status=$?
+  # The Windows step's Wine server, if it started one.
+  if [ -n "$wine_prefix" ]; then WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true; fi
+  if [ "$status" -eq 0 ] && [ ${#runs_failed[@]} -gt 0 ]; then status=1; fi
+  echo
+  if [ ${#runs_failed[@]} -gt 0 ]; then echo "failed test runs: ${runs_failed[*]}"; fi
+  if [ "$status" -ne 0 ] && [ -n "$current_step" ]; then echo "stopped in: $current_step"; fi
+  if [ "$skipped" -gt 0 ]; then echo "skipped, counted neither way: $skipped"; fi
+  echo "tests: $passed passed, $failed failed"
+  exit "$status"
+}
+trap finish EXIT
+
+# Runs ctest with the arguments after the run's name, and adds its own count of passed and failed
+# tests to the totals. A failed run does not stop the script: the other runs still count.
+run_ctest() {
+  local name=$1
+  shift
+  local log="build/ctest-$name.log"
+  local status=0
+  ctest "$@" 2>&1 | tee "$log" || status=$?
+  local summary
+  summary=$(sed -n 's/.* \([0-9][0-9]*\) tests* failed out of \([0-9][0-9]*\).*/\1 \2/p' "$log" \
+    | tail -n 1)
+  if [ -z "$summary" ]; then
+    echo "ctest gave no count of its tests (status $status)"
+    runs_failed+=("$name")
+    return
+  fi
+  local run_failed=${summary% *}
+  local run_total=${summary#* }
+  # ctest counts a skipped test as one that did not fail; it lists it among those that did not run.
+  local run_skipped
+  run_skipped=$(grep -c -E '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log" || true)
+  passed=$((passed + run_total - run_failed - run_skipped))
+  skipped=$((skipped + run_skipped))
+  failed=$((failed + run_failed))
+  if [ "$status" -ne 0 ] || [ "$run_failed" -ne 0 ]; then runs_failed+=("$name"); fi
+}
+
+step "tools (scripts/install-deps: apt-get as root for what is missing)"
+scripts/install-deps all
 
 step "format (clang-format --dry-run -Werror)"
 git ls-files -- '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
@@ -26,64 +83,109 @@ step "clang-tidy"
 git ls-files -- 'src/*.cpp' ':!src/*_win32.cpp' \
   | xargs -P "$jobs" -n 1 clang-tidy -p build/ci --quiet 2>/dev/null | tee build/ci/clang-tidy.log
 if grep -q -E 'warning:|error:' build/ci/clang-tidy.log; then
-  echo "clang-tidy found problems"; exit 1
+  echo "clang-tidy found problems"
+  exit 1
 fi
 
-step "manual page and install"
+step "manual page: groff's warnings, 80 columns, and install"
 groff -ww -man -z doc/tarvole.1 2> build/ci/groff.log
-if [ -s build/ci/groff.log ]; then cat build/ci/groff.log; exit 1; fi
+if [ -s build/ci/groff.log ]; then
+  cat build/ci/groff.log
+  exit 1
+fi
+LC_ALL=C MANWIDTH=80 man -P cat -l doc/tarvole.1 > build/ci/tarvole.1.txt
+if awk 'length > 80 { print "line " NR " is " length " columns: " $0; wide = 1 } END { exit !wide }' \
+  build/ci/tarvole.1.txt; then
+  echo "the manual page is wider than 80 columns"
+  exit 1
+fi
 rm -rf build/ci/stage
 DESTDIR="$PWD/build/ci/stage" cmake --install build/ci --prefix /usr/local >/dev/null
-test -x build/ci/stage/usr/local/bin/tarvole
-test -f build/ci/stage/usr/local/share/man/man1/tarvole.1
+for f in bin/tarvole share/man/man1/tarvole.1.gz share/doc/tarvole/copyright \
+  share/doc/tarvole/changelog.gz; do
+  test -f "build/ci/stage/usr/local/$f" || { echo "not installed: $f"; exit 1; }
+done
 
-step "Windows: cross-build with mingw-w64, tests under Wine, the ZIP package"
+step "Debian package (cpack -G DEB) under lintian"
+rm -rf build/ci/package
+cpack --config build/ci/CPackConfig.cmake -G DEB -B "$PWD/build/ci/package" >/dev/null
+deb=$(echo build/ci/package/tarvole_*.deb)
+dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Section\|Maintainer\|Depends\):/  \1:/p'
+# Errors and warnings fail; informational and pedantic tags are shown but pass.
+lintian_status=0
+lintian --display-info --pedantic --fail-on error,warning "$deb" > build/ci/lintian.log 2>&1 \
+  || lintian_status=$?
+grep -v '^running with root privileges is not recommended!$' build/ci/lintian.log || true
+if [ "$lintian_status" -ne 0 ]; then
+  echo "lintian found errors or warnings (status $lintian_status)"
+  exit 1
+fi
+echo "lintian: no errors, no warnings"
+
+step "Windows: cross-build with mingw-w64, clang-tidy, tests under Wine, the ZIP package"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
-# One Wine server for the rest of the run, in the build's own prefix (which the build made):
-# started before test discovery, ended on the way out whatever happens.
-wine_prefix="$PWD/build/windows/wineprefix"
-WINEPREFIX="$wine_prefix" wineserver -p 2>/dev/null || true  # fails when one already runs there
-trap 'WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true' EXIT
-# Wine starts its services with the first program, and they keep that program's output for as
-# long as the server runs: let it be one whose output goes nowhere, not a test that ctest reads.
-build/windows/wine-run wineboot </dev/null >/dev/null 2>&1
 # clang-tidy on what only Windows compiles, as the cross compiler sees it.
 mingw_cxx=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")/include/c++
 git ls-files -- 'src/*_win32.cpp' src/main.cpp \
   | xargs -P "$jobs" -n 1 clang-tidy -p build/windows --quiet \
-      --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-isystem"$mingw_cxx" \
-      --extra-arg=-isystem"$mingw_cxx/x86_64-w64-mingw32" 2>/dev/null \
-  | tee build/windows/clang-tidy.log
+    --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-isystem"$mingw_cxx" \
+    --extra-arg=-isystem"$mingw_cxx/x86_64-w64-mingw32" 2>/dev/null | tee build/windows/clang-tidy.log
 if grep -q -E 'warning:|error:' build/windows/clang-tidy.log; then
-  echo "clang-tidy found problems in the Windows sources"; exit 1
+  echo "clang-tidy found problems in the Windows sources"
+  exit 1
 fi
-ctest --preset windows | tee build/windows/ctest.log
-windows_total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' build/windows/ctest.log | tail -n 1)
-(cd build/windows && cpack -G ZIP >/dev/null && cmake -E tar tf tarvole-*.zip | grep -q 'tarvole.exe$')
-# The Windows end-to-end tests in tmux are part of the plain build's tests below, and must run.
+# One Wine server for the rest of the run, in the build's own prefix (which the build made):
+# started before test discovery, ended on the way out.
+wine_prefix="$PWD/build/windows/wineprefix"
+WINEPREFIX="$wine_prefix" wineserver -p 2>/dev/null || true # fails when one already runs there
+# Wine starts its services with the first program, and they keep that program's output for as
+# long as the server runs: let it be one whose output goes nowhere, not a test that ctest reads.
+build/windows/wine-run wineboot </dev/null >/dev/null 2>&1
+run_ctest windows --preset windows
+(cd build/windows && rm -f tarvole-*.zip && cpack -G ZIP >/dev/null)
+cmake -E tar tf build/windows/tarvole-*.zip
+# The Windows end-to-end tests in tmux are among the plain build's tests, and must run there.
 export TARVOLE_REQUIRE_WINDOWS=1
 
 step "tests: plain build"
-ctest --preset ci | tee build/ci/ctest.log
-total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' build/ci/ctest.log | tail -n 1)
+run_ctest plain --preset ci
 
 step "tests: address and undefined-behaviour sanitizers"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan
+run_ctest asan --preset asan
 
 step "end-to-end tests under valgrind memcheck"
 TARVOLE_E2E_PREFIX="valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite" \
-  ctest --test-dir build/ci --output-on-failure -j 4 -R '^(ViewerE2E|Terminal|Ways)'
+  run_ctest valgrind --test-dir build/ci --output-on-failure -j 4 -R '^(ViewerE2E|Terminal|Ways)'
 
 step "fuzz the key decoder for ${fuzz_seconds}s"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 mkdir -p build/fuzz/corpus
+before=$(ls build/fuzz/corpus | wc -l)
+seeds=$(ls tests/fuzz/corpus | wc -l)
+echo "libFuzzer runs the key decoder, built with the sanitizers, for ${fuzz_seconds} s on inputs of up to"
+echo "256 bytes made from the $seeds seeds in tests/fuzz/corpus and the $before inputs earlier runs kept in"
+echo "build/fuzz/corpus; a crash stops it and leaves the input in build/fuzz/. Its status lines:"
+echo "# runs so far, cov edges covered, corp inputs kept, exec/s runs a second."
+# The fuzzer's whole output goes to its log; its status lines show here as it runs.
+set +e
 build/fuzz/tests/fuzz/key_decoder_fuzz -max_total_time="$fuzz_seconds" -max_len=256 \
-  -artifact_prefix=build/fuzz/ \
-  -print_final_stats=0 build/fuzz/corpus tests/fuzz/corpus 2>&1 | tail -n 3
+  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus tests/fuzz/corpus 2>&1 \
+  | tee build/fuzz/fuzz.log | grep --line-buffered -E 'INITED|pulse|DONE|ERROR|SUMMARY|written'
+fuzz_status=${PIPESTATUS[0]}
+set -e
+runs=$(sed -n 's/^stat::number_of_executed_units: *//p' build/fuzz/fuzz.log)
+if [ "$fuzz_status" -ne 0 ]; then
+  tail -n 30 build/fuzz/fuzz.log
+  echo "fuzz: the decoder failed after ${runs:-?} runs (status $fuzz_status); the input is in build/fuzz/"
+  exit 1
+fi
+echo "fuzz: ${runs:-?} runs in ${fuzz_seconds} s without a crash;" \
+  "build/fuzz/corpus holds $(ls build/fuzz/corpus | wc -l) inputs (${before} before)"
 
+current_step=""
+if [ ${#runs_failed[@]} -gt 0 ]; then exit 1; fi
 step "all checks passed"
-echo "tests: $(( ${total:-0} + ${windows_total:-0} )) passed, 0 failed"

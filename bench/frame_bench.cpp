@@ -6,7 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "image/image.hpp"
@@ -34,7 +36,8 @@ void NoKeep(const char*, std::size_t) {}
 
 std::vector<std::uint8_t> File;
 
-void Setup(bool random, bool utf8) {
+// name: the file's name; "" leaves the header's name field blank, as the first figures had it.
+void Setup(bool random, bool utf8, std::string_view name) {
     File.assign(64 * view::PAGE_BYTES + image::SLACK_BYTES, 0);
     std::mt19937 rng(42);
     if (random) {
@@ -47,8 +50,14 @@ void Setup(bool random, bool utf8) {
     startup::ResetStartup();
     view::ResetViewer();
     sys::TtyAttach(sys::TerminalPort{NoKeys, CountWrite, NoRelease, NoKeep}, 25, 80, utf8, false);
-    sys::VioScrollUp(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, view::ClearCell, 0);
-    view::DrawPage();
+    if (name.empty()) {
+        sys::VioScrollUp(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, view::ClearCell, 0);
+        view::DrawPage();
+    } else {
+        std::memcpy(startup::Startup.FileNameBuffer.data(), name.data(), name.size());
+        startup::Startup.FileNameLength = static_cast<std::uint16_t>(name.size());
+        view::RunViewer();  // sets the header up and draws page 0; the keyboard ends at once
+    }
     sys::TtyPresent();
 }
 
@@ -63,8 +72,8 @@ std::size_t ChangedGlyphBytes() {
     return bytes;
 }
 
-void PageChange(benchmark::State& state, bool random, bool utf8) {
-    Setup(random, utf8);
+void PageChange(benchmark::State& state, bool random, bool utf8, std::string_view name = "") {
+    Setup(random, utf8, name);
     const std::uint8_t pgdn[] = {0x1B, '[', '6', '~'};
     std::size_t changed = 0;
     std::size_t frames = 0;
@@ -102,10 +111,17 @@ void BM_PageChangeRandomAscii(benchmark::State& s) {
 void BM_PageChangeFewCells(benchmark::State& s) {
     PageChange(s, false, true);
 }
+// A header name of accented letters and CJK, shown as text.
+void BM_PageChangeRandomUtf8Name(benchmark::State& s) {
+    PageChange(s, true, true,
+               "r\xC3\xA9sum\xC3\xA9 "
+               "\xE4\xB8\xAD\xE6\x96\x87\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.bin");
+}
 
 BENCHMARK(BM_PageChangeRandomUtf8);
 BENCHMARK(BM_PageChangeRandomAscii);
 BENCHMARK(BM_PageChangeFewCells);
+BENCHMARK(BM_PageChangeRandomUtf8Name);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 // tarvole: a full-screen hex viewer. The driver: the stages in order (open the named file, load
 // it, view it), the first failure skipping the rest, and the end of the process.
+#include <new>
+
 #include "image/image.hpp"
 #include "startup/startup.hpp"
 #include "system/dos.hpp"
@@ -37,6 +39,13 @@ int wmain(int, wchar_t**) {
 #else
 int main(int argc, char** argv) {
     sys::SetCommandLine(argc, argv);
-    sys::DosExit(sys::EXIT_PROCESS, RunProgram());
+    sys::USHORT status = startup::EXIT_FAILED;
+    try {
+        status = RunProgram();
+    } catch (const std::bad_alloc&) {
+        // Nothing allocates once the terminal is taken; should memory still run out somewhere,
+        // the run fails, and DosExit puts the terminal back all the same.
+    }
+    sys::DosExit(sys::EXIT_PROCESS, status);
 }
 #endif

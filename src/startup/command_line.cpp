@@ -1,7 +1,10 @@
-// The file name from the command line, and the open of the file.
+// The file name from the command line, the open of the file, and the messages that name it.
+#include <array>
 #include <cstring>
 
 #include "startup/startup.hpp"
+#include "system/locale.hpp"
+#include "system/utf8.hpp"
 
 namespace startup {
 
@@ -13,9 +16,62 @@ constexpr char NO_NAME_MESSAGE[] = "You must enter a file name\n\r";
 constexpr char OPEN_ERROR_MESSAGE[] = "Open error on file name : ";
 static_assert(sizeof NO_NAME_MESSAGE - 1 == 28, "the message is 28 bytes, LF before CR");
 
-void WriteError(const char* text, sys::ULONG length) {
+void WriteError(const char* text, std::size_t length) {
     sys::ULONG written = 0;  // a message that cannot be written has nowhere else to go
-    sys::DosWrite(sys::STDERR_HANDLE, text, length, &written);
+    sys::DosWrite(sys::STDERR_HANDLE, text, static_cast<sys::ULONG>(length), &written);
+}
+
+// The argument text of commandLine, behind its leading blanks.
+const char* ArgumentText(const char* commandLine) {
+    const char* p = commandLine + std::strlen(commandLine) + 1;  // past the program name's NUL
+    while (*p == ' ')
+        ++p;
+    return p;
+}
+
+bool IsC0OrDel(char32_t c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+bool IsC1(char32_t c) {
+    return c >= 0x80 && c <= 0x9F;
+}
+
+// Writes name to standard error as ReportWithName describes, in pieces of a small buffer: an
+// over-long name may be of any length.
+void WriteName(const char* name, std::size_t length) {
+    const bool terminal = sys::IsTerminal(sys::STDERR_HANDLE);
+    if (!terminal) {
+        WriteError(name, length);
+        return;
+    }
+    const bool utf8 = sys::LocaleIsUtf8();
+    std::array<char, 256> out{};
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < length;) {
+        char32_t c = 0;
+        std::size_t used = utf8 ? sys::DecodeUtf8(name + at, length - at, &c) : 0;
+        if (used == 0) {  // a byte on its own: not UTF-8, or not well-formed
+            used = 1;
+            c = static_cast<unsigned char>(name[at]);
+        }
+        if (IsC0OrDel(c) || IsC1(c) || (utf8 && c >= 0x80 && used == 1)) {
+            out[n++] = '?';
+        } else {
+            std::memcpy(&out[n], name + at, used);
+            n += used;
+        }
+        at += used;
+        if (n > out.size() - sys::UTF8_MAX || at == length) {
+            WriteError(out.data(), n);
+            n = 0;
+        }
+    }
+}
+
+void ReportName(const char* text, const char* name, std::size_t length) {
+    WriteError(text, std::strlen(text));
+    WriteName(name, length);
 }
 
 }  // namespace
@@ -27,34 +83,17 @@ void ResetStartup() {
 }
 
 std::uint16_t CopyArgumentText(const char* commandLine, char* destination, std::uint16_t limit) {
-    const char* p = commandLine;
-    while (*p != '\0')
-        ++p;  // the program name
-    const char* argument = p + 1;
-    // The window counts from the argument text, so a long program path cannot eat the name.
-    std::uint16_t start = 0;
-    while (start < ARGUMENT_WINDOW && argument[start] == ' ')
-        ++start;
-    if (start == ARGUMENT_WINDOW) start = ARGUMENT_WINDOW - 1;
+    const char* argument = ArgumentText(commandLine);
     std::uint16_t count = 0;
-    while (count < limit && argument[start + count] != '\0') {
-        destination[count] = argument[start + count];
+    while (count < limit && argument[count] != '\0') {
+        destination[count] = argument[count];
         ++count;
     }
     return count;
 }
 
 void ReportWithName(const char* text) {
-    WriteError(text, static_cast<sys::ULONG>(std::strlen(text)));
-    std::array<char, FILE_NAME_LIMIT> name{};
-    std::memcpy(name.data(), Startup.FileNameBuffer.data(), Startup.FileNameLength);
-    if (sys::IsTerminal(sys::STDERR_HANDLE)) {
-        for (std::uint16_t i = 0; i < Startup.FileNameLength; ++i) {
-            const auto c = static_cast<unsigned char>(name[i]);
-            if (c < 0x20 || c == 0x7F) name[i] = '?';
-        }
-    }
-    WriteError(name.data(), Startup.FileNameLength);
+    ReportName(text, Startup.FileNameBuffer.data(), Startup.FileNameLength);
 }
 
 std::uint8_t OpenNamedFile() {
@@ -66,11 +105,14 @@ std::uint8_t OpenNamedFile() {
         WriteError(NO_NAME_MESSAGE, sizeof NO_NAME_MESSAGE - 1);
         return STAGE_FAILED;
     }
-    std::uint16_t length = 0;
-    while (length < copied && Startup.FileNameBuffer[length] != ' ')
-        ++length;
-    Startup.FileNameBuffer[length] = '\0';
-    Startup.FileNameLength = length;
+    Startup.FileNameBuffer[copied] = '\0';
+    Startup.FileNameLength = copied;
+    const char* argument = ArgumentText(commandLine);
+    if (argument[copied] != '\0') {
+        // Longer than any name the system opens: opening its first part could show another file.
+        ReportName(OPEN_ERROR_MESSAGE, argument, std::strlen(argument));
+        return STAGE_FAILED;
+    }
 
     sys::USHORT action = 0;
     const sys::USHORT rc =

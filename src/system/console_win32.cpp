@@ -51,11 +51,44 @@ void Measure() {
         CHAR_INFO{});
 }
 
+// A cell of the program's own (the surround, the notice): a byte.
 CHAR_INFO CharInfoOf(const Cell& cell) {
     CHAR_INFO c{};
-    c.Char.UnicodeChar = GlyphOfCell(cell);
+    c.Char.UnicodeChar = static_cast<wchar_t>(CP437[cell.Char]);
     c.Attributes = cell.Attribute;  // the PC's nibbles are the console's, in the same order
     return c;
+}
+
+bool OneUnit(char32_t c) {
+    return c < 0xD800 || (c > 0xDFFF && c <= 0xFFFF);
+}
+
+// The console's cell for cell at of a grid and its text: see ConsoleCellAt.
+CHAR_INFO CellOf(const std::array<Cell, SCREEN_CELLS>& cells,
+                 const std::array<char32_t, SCREEN_CELLS>& text, std::size_t at) {
+    const Cell& cell = cells[at];
+    CHAR_INFO c = CharInfoOf(cell);
+    const bool firstColumn = at % SCREEN_COLS == 0;
+    const bool lastColumn = at % SCREEN_COLS == SCREEN_COLS - 1;
+    if (cell.Kind == TEXT_CELL) {
+        const char32_t ch = text[at];
+        c.Char.UnicodeChar = OneUnit(ch) ? static_cast<wchar_t>(ch) : L'?';
+        if (OneUnit(ch) && !lastColumn && cells[at + 1].Kind == HALF_CELL) {
+            c.Attributes |= COMMON_LVB_LEADING_BYTE;
+        }
+    } else if (cell.Kind == HALF_CELL && !firstColumn && cells[at - 1].Kind == TEXT_CELL &&
+               OneUnit(text[at - 1])) {
+        c.Char.UnicodeChar = static_cast<wchar_t>(text[at - 1]);
+        c.Attributes |= COMMON_LVB_TRAILING_BYTE;
+    }
+    return c;
+}
+
+// The screen's cell at differs from what the console shows.
+bool Changed(std::size_t at) {
+    const Cell& cell = Screen.Cells[at];
+    return cell != Console.Front[at] ||
+           (cell.Kind == TEXT_CELL && Screen.Text[at] != Console.FrontText[at]);
 }
 
 CHAR_INFO& FrameAt(int row, int col) {
@@ -83,24 +116,27 @@ void PaintEverything() {
     for (int r = 0; r < WindowRows(); ++r) {
         for (int c = 0; c < WindowCols(); ++c) {
             const bool inside = r < SCREEN_ROWS && c < SCREEN_COLS;
-            FrameAt(r, c) = CharInfoOf(inside ? Screen.Cells[CellIndex(r, c)] : OUTSIDE_CELL);
+            FrameAt(r, c) = inside ? CellOf(Screen.Cells, Screen.Text, CellIndex(r, c))
+                                   : CharInfoOf(OUTSIDE_CELL);
         }
     }
     WriteFrame(0, 0, WindowRows() - 1, WindowCols() - 1);
     Console.Front = Screen.Cells;
+    Console.FrontText = Screen.Text;
     Console.FrontValid = true;
 }
 
 void PaintNotice() {
-    const std::string notice =
-        SizeNotice(static_cast<USHORT>(WindowRows()), static_cast<USHORT>(WindowCols()));
+    char notice[NOTICE_MAX];
+    const auto length = static_cast<int>(
+        SizeNotice(static_cast<USHORT>(WindowRows()), static_cast<USHORT>(WindowCols()), notice));
     const int noticeRow = WindowRows() / 2;
-    const int noticeCol = (WindowCols() - static_cast<int>(notice.size())) / 2;
+    const int noticeCol = (WindowCols() - length) / 2;
     for (int r = 0; r < WindowRows(); ++r) {
         for (int c = 0; c < WindowCols(); ++c) {
             Cell cell = OUTSIDE_CELL;
             const int k = c - noticeCol;
-            if (r == noticeRow && k >= 0 && k < static_cast<int>(notice.size())) {
+            if (r == noticeRow && k >= 0 && k < length) {
                 cell.Char = static_cast<std::uint8_t>(notice[static_cast<std::size_t>(k)]);
             }
             FrameAt(r, c) = CharInfoOf(cell);
@@ -110,7 +146,8 @@ void PaintNotice() {
     Console.NoticeShown = true;
 }
 
-// One write of the rectangle around every cell that changed since the last frame.
+// One write of the rectangle around every cell that changed since the last frame. A changed
+// half of a two-cell character brings the other half along: the console keeps them as a pair.
 void PaintChanges() {
     int top = SCREEN_ROWS;
     int bottom = -1;
@@ -119,20 +156,23 @@ void PaintChanges() {
     for (int r = 0; r < SCREEN_ROWS; ++r) {
         for (int c = 0; c < SCREEN_COLS; ++c) {
             const auto at = CellIndex(r, c);
-            if (Screen.Cells[at] == Console.Front[at]) continue;
+            if (!Changed(at)) continue;
+            const bool halfBefore = Screen.Cells[at].Kind == HALF_CELL && c > 0;
+            const bool halfAfter = c + 1 < SCREEN_COLS && Screen.Cells[at + 1].Kind == HALF_CELL;
             top = std::min(top, r);
             bottom = r;
-            left = std::min(left, c);
-            right = std::max(right, c);
+            left = std::min(left, halfBefore ? c - 1 : c);
+            right = std::max(right, halfAfter ? c + 1 : c);
         }
     }
     if (bottom < 0) return;
     for (int r = top; r <= bottom; ++r) {
         for (int c = left; c <= right; ++c)
-            FrameAt(r, c) = CharInfoOf(Screen.Cells[CellIndex(r, c)]);
+            FrameAt(r, c) = CellOf(Screen.Cells, Screen.Text, CellIndex(r, c));
     }
     WriteFrame(top, left, bottom, right);
     Console.Front = Screen.Cells;
+    Console.FrontText = Screen.Text;
 }
 
 void PresentLocked() {
@@ -161,10 +201,12 @@ void ScrollIntoScrollback() {
     WriteConsoleW(Console.Output, feeds.data(), static_cast<DWORD>(feeds.size()), &n, nullptr);
 }
 
-// The end: the page stays, every other cell of the window takes the console's own colours, and
-// the cursor goes below the page, a line feed making the row where there is none.
-void LeaveLocked() {
-    PresentLocked();
+// The end: the page stays as the console shows it, every other cell of the window takes the
+// console's own colours, and the cursor goes below the page, a line feed making the row where
+// there is none. Only the program's own thread presents its last frame first: the control
+// handler's thread must not read a screen that is being drawn.
+void LeaveLocked(bool presentFirst) {
+    if (presentFirst) PresentLocked();
     const bool page = Fits() && Console.FrontValid;
     const CHAR_INFO blank = [] {
         CHAR_INFO c{};
@@ -175,7 +217,8 @@ void LeaveLocked() {
     for (int r = 0; r < WindowRows(); ++r) {
         for (int c = 0; c < WindowCols(); ++c) {
             const bool inside = page && r < SCREEN_ROWS && c < SCREEN_COLS;
-            FrameAt(r, c) = inside ? CharInfoOf(Console.Front[CellIndex(r, c)]) : blank;
+            FrameAt(r, c) =
+                inside ? CellOf(Console.Front, Console.FrontText, CellIndex(r, c)) : blank;
         }
     }
     WriteFrame(0, 0, WindowRows() - 1, WindowCols() - 1);
@@ -192,9 +235,9 @@ void LeaveLocked() {
     }
 }
 
-void ReleaseLocked() {
+void ReleaseLocked(bool presentFirst) {
     if (!Console.Attached) return;
-    LeaveLocked();
+    LeaveLocked(presentFirst);
     SetConsoleCursorInfo(Console.Output, &Console.SavedCursor);
     SetConsoleTextAttribute(Console.Output, Console.SavedAttributes);
     SetConsoleMode(Console.Output, Console.SavedOutputMode);
@@ -207,10 +250,10 @@ void ReleaseLocked() {
 }
 
 // Gives the console back and ends the process as Windows' own handler would have.
-[[noreturn]] void EndByInterrupt() {
+[[noreturn]] void EndByInterrupt(bool presentFirst) {
     {
         const std::lock_guard<std::mutex> hold(ConsoleLock);
-        ReleaseLocked();
+        ReleaseLocked(presentFirst);
     }
     ExitProcess(CTRL_C_EXIT_CODE);
 }
@@ -231,7 +274,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
         case CTRL_CLOSE_EVENT:
-            EndByInterrupt();
+            EndByInterrupt(false);
         default:
             return FALSE;  // logoff and shutdown: Windows' own handling
     }
@@ -244,8 +287,15 @@ void ResetConsole() {
     Console.Beep = ::Beep;
 }
 
-wchar_t GlyphOfCell(const Cell& cell) {
-    return static_cast<wchar_t>(CP437[cell.Char]);
+CHAR_INFO ConsoleCellAt(std::size_t at) {
+    return CellOf(Screen.Cells, Screen.Text, at);
+}
+
+USHORT VioGetCp(USHORT reserved, USHORT* codePage, USHORT handle) {
+    (void)reserved;
+    (void)handle;
+    *codePage = CODE_PAGE_UTF8;  // the console takes every character as UTF-16
+    return NO_ERROR;
 }
 
 USHORT ConsoleRows() {
@@ -348,7 +398,7 @@ void TtyPresent() {
 void TtyClose() {
     {
         const std::lock_guard<std::mutex> hold(ConsoleLock);
-        ReleaseLocked();
+        ReleaseLocked(true);
     }
     SetConsoleCtrlHandler(OnConsoleControl, FALSE);
 }
@@ -380,7 +430,7 @@ USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle) {
             Measure();
         } else if (record.EventType == KEY_EVENT) {
             const KEY_EVENT_RECORD& k = record.Event.KeyEvent;
-            if (IsCtrlC(k)) EndByInterrupt();
+            if (IsCtrlC(k)) EndByInterrupt(true);
             if (KeyOfRecord(k, key)) {
                 Console.RepeatKey = *key;
                 Console.RepeatsLeft =

@@ -32,12 +32,13 @@ struct ConsoleState {
     COORD BufferSize;                 // the whole screen buffer, scrollback included
     bool FrontValid;                  // Front is what the console shows; false: repaint it all
     bool NoticeShown;                 // the too-small notice is on the console
-    std::array<Cell, SCREEN_CELLS> Front;  // the console's copy of Screen.Cells
-    std::vector<CHAR_INFO> Frame;          // the window's cells for the next write, row-major
-    KBDKEYINFO RepeatKey;                  // a held key's record counts several times:
-    WORD RepeatsLeft;                      // this key, this many more times
-    bool KeyboardEnded;                    // the input failed: every further key is ESC
-    BeepFunction Beep;                     // the tone behind DosBeep
+    std::array<Cell, SCREEN_CELLS> Front;          // the console's copy of Screen.Cells
+    std::array<char32_t, SCREEN_CELLS> FrontText;  // and of Screen.Text, for its TEXT_CELLs
+    std::vector<CHAR_INFO> Frame;  // the window's cells for the next write, row-major
+    KBDKEYINFO RepeatKey;          // a held key's record counts several times:
+    WORD RepeatsLeft;              // this key, this many more times
+    bool KeyboardEnded;            // the input failed: every further key is ESC
+    BeepFunction Beep;             // the tone behind DosBeep
 };
 
 extern ConsoleState Console;
@@ -57,8 +58,11 @@ bool IsCtrlC(const KEY_EVENT_RECORD& record);
 // console back and end the process with CTRL_C_EXIT_CODE; other events are not its business.
 BOOL WINAPI OnConsoleControl(DWORD event);
 
-// The UTF-16 glyph a cell shows on the console.
-wchar_t GlyphOfCell(const Cell& cell);
+// What the console shows for the screen's cell at: a byte as its code page 437 glyph, a text cell
+// as its character, a two-cell character as the console's pair of a leading and a trailing half
+// (COMMON_LVB_LEADING_BYTE, COMMON_LVB_TRAILING_BYTE). A character that one UTF-16 unit cannot
+// hold shows as '?'. The attribute is the cell's.
+CHAR_INFO ConsoleCellAt(std::size_t at);
 
 // The console's size as the program sees it: the window, which is the part of the buffer shown.
 USHORT ConsoleRows();

@@ -18,10 +18,7 @@ std::string CommandLineText(2, '\0');
 void SetCommandLine(int argc, const char* const* argv) {
     CommandLineText.assign(argc > 0 && argv[0] != nullptr ? argv[0] : "");
     CommandLineText.push_back('\0');
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) CommandLineText.push_back(' ');
-        CommandLineText.append(argv[i]);
-    }
+    if (argc > 1 && argv[1] != nullptr) CommandLineText.append(argv[1]);
     CommandLineText.push_back('\0');
 }
 

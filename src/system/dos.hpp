@@ -3,6 +3,8 @@
 // Results are 0 for success; nothing here throws or ends the process except DosExit.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 
 namespace sys {
@@ -37,8 +39,20 @@ constexpr USHORT FILE_END = 2;
 // DosExit action.
 constexpr USHORT EXIT_PROCESS = 1;
 
-// Builds the command line the program sees, from argv: argv[0], NUL, argv[1..] joined by single
-// blanks, NUL. Called once by main before anything else.
+// The longest file name the system opens, its NUL included: PATH_MAX, 4096 bytes on Linux. On
+// Windows a path is at most 259 UTF-16 characters (MAX_PATH less its NUL), each at most 3 bytes
+// of the program's UTF-8.
+#if defined(_WIN32)
+constexpr std::size_t PATH_LIMIT = 259 * 3 + 1;
+#elif defined(PATH_MAX)
+constexpr std::size_t PATH_LIMIT = PATH_MAX;
+#else
+constexpr std::size_t PATH_LIMIT = 4096;
+#endif
+
+// Builds the command line the program sees, from argv: argv[0], NUL, argv[1] whole as the
+// argument text, NUL. Later arguments are not part of it: the shell has already split the words,
+// and joining them again would make one name of several. Called once by main before anything.
 void SetCommandLine(int argc, const char* const* argv);
 
 // Points *commandLine at the command line SetCommandLine built ("" NUL "" NUL before that).
@@ -57,10 +71,18 @@ USHORT DosGetEnv(const char** commandLine);
 // advised for transparent huge pages, since 4 KiB faults dominate a large load.
 [[nodiscard]] USHORT DosAllocHuge(std::uint64_t size, std::uint8_t** block);
 
+// Resizes a block from DosAllocHuge (or from here) of currentSize bytes to size bytes (neither
+// 0), keeping its bytes up to the smaller size; bytes it gains are zero. Shrinking never moves
+// the block and gives the whole pages past its new end back to the system; growing may move it.
+[[nodiscard]] USHORT DosReallocHuge(std::uint64_t size, std::uint8_t** block,
+                                    std::uint64_t currentSize);
+
 // Reads up to count bytes from the file pointer on, looping over partial reads and EINTR;
 // *bytesRead is short only at the end of the file. Any other failure returns ERROR_READ_FAULT
 // with *bytesRead what arrived. A large read of a seekable file is shared out among a few
-// threads, each reading its own stripe, all joined before it returns.
+// threads, each reading its own stripe, all joined before it returns; when no thread can be
+// started it reads alone. Bytes past what counts that a stripe wrote are zeroed again; the rest of
+// the buffer is not touched.
 [[nodiscard]] USHORT DosRead(HFILE handle, void* buffer, ULONG count, ULONG* bytesRead);
 
 USHORT DosClose(HFILE handle);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 namespace sys {
 
@@ -26,20 +25,24 @@ constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 // copy into them at the speed of memory. Smaller reads are not worth the threads' start.
 constexpr ULONG PARALLEL_READ_MIN = 64u << 20;
 constexpr unsigned PARALLEL_READ_THREADS_MAX = 8;
-constexpr std::size_t STRIPE_ALIGN = HUGE_PAGE;
+constexpr std::uint64_t STRIPE_ALIGN = HUGE_PAGE;
+// A reader needs next to no stack; a small one keeps the threads' address space small, which
+// matters under a limit on it.
+constexpr std::size_t READER_STACK = std::size_t{256} << 10;
 
 // Reads [offset, offset + count) with pread until done, the end of the file, or an error.
 struct Stripe {
-    unsigned char* Dest;
-    off_t Offset;
-    std::size_t Count;
-    std::size_t Done;
-    bool Failed;
+    unsigned char* Dest;  // where the stripe's first byte goes
+    off_t Offset;         // the file offset of that byte
+    std::size_t Count;    // bytes the stripe asks for
+    std::size_t Done;     // bytes that arrived
+    int Fd;               // the file
+    bool Failed;          // a read failed (not the end of the file)
 };
 
-void ReadStripe(int fd, Stripe* s) {
+void ReadStripe(Stripe* s) {
     while (s->Done < s->Count) {
-        const ssize_t n = ::pread(fd, s->Dest + s->Done, s->Count - s->Done,
+        const ssize_t n = ::pread(s->Fd, s->Dest + s->Done, s->Count - s->Done,
                                   s->Offset + static_cast<off_t>(s->Done));
         if (n > 0) {
             s->Done += static_cast<std::size_t>(n);
@@ -52,46 +55,108 @@ void ReadStripe(int fd, Stripe* s) {
     }
 }
 
+extern "C" void* ReadStripeThread(void* stripe) {
+    ReadStripe(static_cast<Stripe*>(stripe));
+    return nullptr;
+}
+
+// Starts a thread reading *s; false when none can be had (no memory, a limit on threads).
+bool StartReader(pthread_t* thread, Stripe* s) {
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return false;
+    (void)::pthread_attr_setstacksize(&attr, READER_STACK);  // the default serves as well
+    const bool started = ::pthread_create(thread, &attr, ReadStripeThread, s) == 0;
+    (void)::pthread_attr_destroy(&attr);
+    return started;
+}
+
 // As a sequential read of count bytes from the current position, in stripes read side by side.
-// Only the bytes up to the first stripe that came up short count (the file got shorter); the
-// rest is zeroed again, and the file pointer ends behind what counts.
+// Only the bytes up to the first stripe that came up short count (the file got shorter); what
+// later stripes wrote is zeroed again, nothing past it is touched (so untouched pages of the
+// block cost no memory), and the file pointer ends behind what counts. It allocates nothing and
+// cannot throw: a thread that cannot be started leaves its stripe to this one.
 USHORT ParallelRead(HFILE handle, off_t start, unsigned char* dest, ULONG count, ULONG* bytesRead) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = std::min(
-        {cores, PARALLEL_READ_THREADS_MAX, static_cast<unsigned>(count / (PARALLEL_READ_MIN / 2))});
-    std::size_t stripe = (count + threads - 1) / threads;
+    const auto threads = static_cast<std::uint64_t>(
+        std::min({cores, PARALLEL_READ_THREADS_MAX,
+                  static_cast<unsigned>(count / (PARALLEL_READ_MIN / 2))}));
+    std::uint64_t stripe = (std::uint64_t{count} + threads - 1) / threads;
     stripe = (stripe + STRIPE_ALIGN - 1) / STRIPE_ALIGN * STRIPE_ALIGN;
-    std::vector<Stripe> stripes;
-    for (std::size_t at = 0; at < count; at += stripe) {
-        stripes.push_back(Stripe{dest + at, start + static_cast<off_t>(at),
-                                 std::min<std::size_t>(stripe, count - at), 0, false});
+    Stripe stripes[PARALLEL_READ_THREADS_MAX];
+    std::size_t stripeCount = 0;
+    for (std::uint64_t at = 0; at < count; at += stripe) {
+        stripes[stripeCount++] =
+            Stripe{dest + at,
+                   start + static_cast<off_t>(at),
+                   static_cast<std::size_t>(std::min<std::uint64_t>(stripe, count - at)),
+                   0,
+                   handle,
+                   false};
     }
-    std::vector<std::thread> helpers;
-    std::size_t next = 1;  // stripe 0 is this thread's
-    for (; next < stripes.size(); ++next) {
-        try {
-            helpers.emplace_back(ReadStripe, handle, &stripes[next]);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: this thread reads the rest
-        }
-    }
-    ReadStripe(handle, &stripes[0]);
-    for (std::size_t k = next; k < stripes.size(); ++k)
-        ReadStripe(handle, &stripes[k]);
-    for (std::thread& t : helpers)
-        t.join();
+    pthread_t helpers[PARALLEL_READ_THREADS_MAX];
+    std::size_t started = 1;  // stripe 0 is this thread's
+    while (started < stripeCount && StartReader(&helpers[started], &stripes[started]))
+        ++started;
+    ReadStripe(&stripes[0]);
+    for (std::size_t k = started; k < stripeCount; ++k)
+        ReadStripe(&stripes[k]);
+    for (std::size_t k = 1; k < started; ++k)
+        (void)::pthread_join(helpers[k], nullptr);
 
-    std::size_t total = 0;
+    std::uint64_t total = 0;
     bool failed = false;
-    for (const Stripe& s : stripes) {
+    std::size_t k = 0;
+    for (; k < stripeCount; ++k) {
+        const Stripe& s = stripes[k];
         failed = failed || s.Failed;
         total += s.Done;
         if (s.Done < s.Count) break;
     }
-    if (total < count) std::memset(dest + total, 0, count - total);
+    for (++k; k < stripeCount; ++k)
+        std::memset(stripes[k].Dest, 0, stripes[k].Done);
     (void)::lseek(handle, start + static_cast<off_t>(total), SEEK_SET);
     *bytesRead = static_cast<ULONG>(total);
     return failed ? ERROR_READ_FAULT : NO_ERROR;
+}
+
+bool IsViewable(const struct stat& st) {
+    return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
+std::size_t PageSize() {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<std::size_t>(page) : 4096;
+}
+
+std::size_t PagesOf(std::size_t bytes) {
+    const std::size_t page = PageSize();
+    return (bytes + page - 1) / page * page;
+}
+
+// A core dump is for the program's state; the file's bytes would make it as large as the file.
+void LeaveOutOfCoreDumps(void* p, std::size_t bytes) {
+#ifdef MADV_DONTDUMP
+    (void)::madvise(p, bytes, MADV_DONTDUMP);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+// Advises the whole huge pages inside [p, p + bytes) for transparent huge pages.
+void AdviseHugePages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    auto* base = static_cast<std::uint8_t*>(p);
+    const std::size_t misalign = reinterpret_cast<std::uintptr_t>(p) % HUGE_PAGE;
+    const std::size_t lead = misalign == 0 ? 0 : HUGE_PAGE - misalign;
+    if (bytes > lead + HUGE_PAGE) {
+        const std::size_t whole = (bytes - lead) / HUGE_PAGE * HUGE_PAGE;
+        (void)::madvise(base + lead, whole, MADV_HUGEPAGE);  // advice: the load works without
+    }
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }
 
 }  // namespace
@@ -103,12 +168,16 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHO
         (openMode & 0x0007) != OPEN_ACCESS_READONLY) {
         return ERROR_INVALID_PARAMETER;
     }
-    // O_NONBLOCK so that a FIFO or a device cannot hold the open; the type is checked before any
-    // read, and only measurable files go on.
+    // Look before opening: opening a FIFO would release a writer waiting on it (which then gets
+    // EPIPE), and opening a device can have effects of its own. Only what can be measured goes on.
+    struct stat st {};
+    if (::stat(name, &st) != 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_OPEN_FAILED;
+    if (!IsViewable(st)) return ERROR_ACCESS_DENIED;
+    // The name may point elsewhere by now: O_NONBLOCK so that a FIFO put in its place cannot hold
+    // the open, and the same check on what was opened before any read.
     const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_OPEN_FAILED;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    if (::fstat(fd, &st) != 0 || !IsViewable(st)) {
         ::close(fd);
         return ERROR_ACCESS_DENIED;
     }
@@ -133,19 +202,36 @@ USHORT DosAllocHuge(std::uint64_t size, std::uint8_t** block) {
     const auto bytes = static_cast<std::size_t>(size);
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
-#ifdef MADV_DONTDUMP
-    // A core dump is for the program's state; the file's bytes would make it as large as the file.
-    (void)::madvise(p, bytes, MADV_DONTDUMP);
-#endif
-#ifdef MADV_HUGEPAGE
-    auto* base = static_cast<std::uint8_t*>(p);
-    const std::size_t misalign = reinterpret_cast<std::uintptr_t>(p) % HUGE_PAGE;
-    const std::size_t lead = misalign == 0 ? 0 : HUGE_PAGE - misalign;
-    if (bytes > lead + HUGE_PAGE) {
-        const std::size_t whole = (bytes - lead) / HUGE_PAGE * HUGE_PAGE;
-        (void)::madvise(base + lead, whole, MADV_HUGEPAGE);  // advice: the load works without
+    LeaveOutOfCoreDumps(p, bytes);
+    AdviseHugePages(p, bytes);
+    *block = static_cast<std::uint8_t*>(p);
+    return NO_ERROR;
+}
+
+USHORT DosReallocHuge(std::uint64_t size, std::uint8_t** block, std::uint64_t currentSize) {
+    if (size == 0 || size > SIZE_MAX || currentSize == 0 || currentSize > SIZE_MAX) {
+        return ERROR_NOT_ENOUGH_MEMORY;
     }
+    const std::size_t keep = PagesOf(static_cast<std::size_t>(size));
+    const std::size_t had = PagesOf(static_cast<std::size_t>(currentSize));
+    if (keep <= had) {
+        // In place: the pages past the new end go back to the system, whatever they held.
+        if (keep < had) (void)::munmap(*block + keep, had - keep);
+        return NO_ERROR;
+    }
+    // Moving the pages is cheapest; it cannot take a block that huge page advice has split in
+    // parts, which is copied instead. A grown block is not advised: only odd files grow one.
+    void* p = MAP_FAILED;
+#ifdef MREMAP_MAYMOVE
+    p = ::mremap(*block, had, keep, MREMAP_MAYMOVE);
 #endif
+    if (p == MAP_FAILED) {
+        p = ::mmap(nullptr, keep, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
+        LeaveOutOfCoreDumps(p, keep);  // moved pages keep their advice; new ones need it
+        std::memcpy(p, *block, had);
+        (void)::munmap(*block, had);
+    }
     *block = static_cast<std::uint8_t*>(p);
     return NO_ERROR;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace sys {
 
@@ -209,6 +210,31 @@ USHORT DosAllocHuge(std::uint64_t size, std::uint8_t** block) {
     void* p =
         VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (p == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    *block = static_cast<std::uint8_t*>(p);
+    return NO_ERROR;
+}
+
+USHORT DosReallocHuge(std::uint64_t size, std::uint8_t** block, std::uint64_t currentSize) {
+    if (size == 0 || size > SIZE_MAX || currentSize == 0 || currentSize > SIZE_MAX) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const std::size_t page = system.dwPageSize;
+    const auto pagesOf = [page](std::uint64_t bytes) {
+        return (static_cast<std::size_t>(bytes) + page - 1) / page * page;
+    };
+    const std::size_t keep = pagesOf(size);
+    const std::size_t had = pagesOf(currentSize);
+    if (keep <= had) {
+        // In place: the pages past the new end are decommitted, so their memory goes back.
+        if (keep < had) (void)VirtualFree(*block + keep, had - keep, MEM_DECOMMIT);
+        return NO_ERROR;
+    }
+    void* p = VirtualAlloc(nullptr, keep, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (p == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    std::memcpy(p, *block, had);
+    VirtualFree(*block, 0, MEM_RELEASE);
     *block = static_cast<std::uint8_t*>(p);
     return NO_ERROR;
 }

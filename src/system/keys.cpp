@@ -1,6 +1,7 @@
 // The key decoder. Escape sequences are recognised by their grammar (CSI: parameter bytes
 // 0x30-0x3F, intermediates 0x20-0x2F, a final 0x40-0x7E; SS3; control strings; ESC with
-// intermediates) so that an unknown sequence is always used up whole, and only a lone ESC is ESC.
+// intermediates) so that an unknown sequence is always used up whole. ESC is a lone ESC, or an
+// ESC followed by another ESC that does not begin a sequence at once: every ESC of a run is ESC.
 #include "system/keys.hpp"
 
 #include <algorithm>
@@ -254,7 +255,8 @@ std::size_t DecodeEscIntermediate(const std::uint8_t* b, std::size_t count, bool
     return b[i] >= 0x30 && b[i] <= 0x7E ? i + 1 : i;
 }
 
-// ESC followed at once by another key is that key with Alt: never ESC.
+// ESC followed at once by another key (or by an ESC that begins a sequence) is that key with
+// Alt: never ESC.
 std::size_t DecodeAlt(const std::uint8_t* b, std::size_t count, bool more, KBDKEYINFO* key,
                       unsigned depth) {
     KBDKEYINFO inner{};
@@ -304,6 +306,15 @@ std::size_t DecodeAt(const std::uint8_t* b, std::size_t count, bool more, KBDKEY
         return 1;
     }
     const std::uint8_t second = b[1];
+    if (second == KEY_ESC) {
+        // ESC ESC is the ESC key pressed twice, so hammering ESC always quits. Only a second ESC
+        // that begins a sequence at once is an Alt prefix: ESC ESC [ A is macOS Option+Up.
+        if (count == 2 && more) return 0;
+        if (count == 2 || (b[2] != '[' && b[2] != 'O')) {
+            Fill(key, depth == 0 ? KeyCode{KEY_ESC, SCAN_ESC} : UNKNOWN);
+            return 1;
+        }
+    }
     if (second == '[') return DecodeCsi(b, count, more, key);
     if (second == 'O') return DecodeSs3(b, count, more, key);
     if (second == ']' || second == 'P' || second == '_' || second == '^' || second == 'X') {

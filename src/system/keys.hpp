@@ -51,8 +51,10 @@ constexpr std::size_t KEY_SEQUENCE_MAX = 64;
 
 // Decodes the keystroke at the start of bytes[0, count) into *key and returns how many bytes it
 // used (at least 1, at most KEY_SEQUENCE_MAX). Returns 0, leaving *key alone, only when
-// moreMayFollow is set and the bytes are an unfinished sequence (or a lone ESC), or count is 0.
-// With moreMayFollow clear an unfinished sequence is one unknown key, and a lone ESC is ESC.
+// moreMayFollow is set and the bytes are an unfinished sequence (or a lone ESC, or ESC ESC whose
+// next byte decides), or count is 0. With moreMayFollow clear an unfinished sequence is one
+// unknown key, and a lone ESC is ESC. ESC followed by ESC is ESC (one byte used) unless '[' or 'O'
+// follows the second ESC at once, which makes the three an Alt-prefixed sequence.
 std::size_t DecodeKey(const std::uint8_t* bytes, std::size_t count, bool moreMayFollow,
                       KBDKEYINFO* key);
 

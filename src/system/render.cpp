@@ -2,13 +2,21 @@
 #include "system/render.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "system/cp437.hpp"
 #include "system/decimal.hpp"
+#include "system/utf8.hpp"
 
 namespace sys {
 
-TerminalState Terminal;
+// The output buffer is taken once, at start, before the file and long before the terminal: no
+// frame needs more, so nothing is allocated while the terminal is in raw mode.
+TerminalState Terminal = [] {
+    TerminalState t{};
+    t.Out.reserve(OUTPUT_CAPACITY);
+    return t;
+}();
 
 namespace {
 
@@ -19,19 +27,10 @@ struct Glyph {
 
 constexpr Glyph Utf8Glyph(char16_t cp) {
     Glyph g{};
-    if (cp < 0x80) {
-        g.Bytes[0] = static_cast<char>(cp);
-        g.Length = 1;
-    } else if (cp < 0x800) {
-        g.Bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-        g.Bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        g.Length = 2;
-    } else {
-        g.Bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-        g.Bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        g.Bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        g.Length = 3;
-    }
+    char bytes[UTF8_MAX] = {};
+    g.Length = static_cast<std::uint8_t>(EncodeUtf8(cp, bytes));
+    for (std::size_t i = 0; i < sizeof g.Bytes; ++i)
+        g.Bytes[i] = bytes[i];
     return g;
 }
 
@@ -57,15 +56,53 @@ constexpr GlyphTables GLYPHS = MakeGlyphs();
 // PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI order.
 constexpr int ANSI_OF_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-constexpr Cell OUTSIDE_CELL{' ', OUTSIDE_ATTRIBUTE};
+// The size notice's forms, longest first; the first that fits the terminal's width is shown.
+// '#' stands for the terminal's size, "COLS x ROWS".
+constexpr std::string_view NOTICE_FORMS[] = {
+    "TARVOLE needs 80 x 25; the terminal is #. ESC quits.",
+    "Needs 80 x 25; the terminal is #. ESC quits.",
+    "Needs 80 x 25; it is #. ESC quits.",
+    "Needs 80 x 25. ESC quits.",
+    "Needs 80 x 25",
+    "80 x 25",
+};
+static_assert(NOTICE_FORMS[0].size() - 1 + sizeof "65535 x 65535" - 1 <= NOTICE_MAX);
+
+// Erases from the cursor to the end of its line, and to the end of the screen, in the colours in
+// force (terminals erase with the current background).
+constexpr std::string_view ERASE_LINE = "\x1b[K";
+constexpr std::string_view ERASE_BELOW = "\x1b[J";
+constexpr std::string_view DEFAULT_COLOURS = "\x1b[0m";
 
 unsigned Digits(unsigned n) {
     char digits[DECIMAL_DIGITS_MAX];
     return static_cast<unsigned>(DecimalDigits(n, digits));
 }
 
+// True when the cell shows as one byte on the terminal.
 bool IsAsciiGlyph(const Cell& cell) {
-    return GlyphOf(cell.Char, Terminal.Utf8).size() == 1;
+    return GlyphOf(cell.Char, Terminal.Utf8).size() == 1 &&
+           (cell.Kind == BYTE_CELL || !Terminal.Utf8);
+}
+
+// The terminal's cells that the screen's cell at takes: 2 for the first half of a two-cell
+// character, 0 for its right half (drawn with the first), 1 for the rest. Where the terminal
+// does not take UTF-8 every cell shows its byte, so every cell takes 1.
+int CellsOf(std::size_t at) {
+    const Cell& cell = Screen.Cells[at];
+    if (cell.Kind == BYTE_CELL || !Terminal.Utf8) return 1;
+    if (cell.Kind == HALF_CELL) return at % SCREEN_COLS != 0 && CellsOf(at - 1) == 2 ? 0 : 1;
+    return at % SCREEN_COLS != SCREEN_COLS - 1 && Screen.Cells[at + 1].Kind == HALF_CELL ? 2 : 1;
+}
+
+// Appends a text cell's character; never a control, whatever the cell holds.
+void AppendText(std::string& out, char32_t c) {
+    if (c < 0xA0 || c > LAST_CODE_POINT || (c >= 0xD800 && c <= 0xDFFF)) {
+        out.push_back('?');
+        return;
+    }
+    char bytes[UTF8_MAX];
+    out.append(bytes, EncodeUtf8(c, bytes));
 }
 
 void AppendCup(std::string& out, int row, int col) {
@@ -129,7 +166,7 @@ void MoveTo(int row, int col) {
     t.ColumnExact = true;
 }
 
-// Writes one cell at the cursor, which must already be on it.
+// Writes one byte cell at the cursor, which must already be on it.
 void PutCell(const Cell& cell) {
     TerminalState& t = Terminal;
     if (t.Attribute != cell.Attribute) {
@@ -143,11 +180,31 @@ void PutCell(const Cell& cell) {
     t.CursorCol = t.CursorCol + 1 < t.Cols ? t.CursorCol + 1 : -1;
 }
 
-void PutCellAt(int row, int col, const Cell& cell) {
+// Writes the text or half cell at at at the cursor: its character, taking cells (what CellsOf says:
+// 1, or 2 for a two-cell character, which covers its right half too), where the terminal takes
+// UTF-8; else, and for a right half on its own, its byte like any cell. Apart from PutCell, which
+// every frame runs for thousands of cells.
+void PutTextCell(std::size_t at, int cells) {
     TerminalState& t = Terminal;
-    // A cell right after the last one written needs no move, even behind a wide-drawn glyph.
+    const Cell& cell = Screen.Cells[at];
+    if (!t.Utf8 || cell.Kind != TEXT_CELL) {
+        PutCell(cell);
+        return;
+    }
+    if (t.Attribute != cell.Attribute) {
+        AppendSgr(t.Out, cell.Attribute);
+        t.Attribute = cell.Attribute;
+    }
+    AppendText(t.Out, Screen.Text[at]);
+    t.ColumnExact = false;
+    t.CursorCol = t.CursorCol + cells < t.Cols ? t.CursorCol + cells : -1;
+}
+
+// Moves to (row, col) unless the cursor is there: a cell right after the last one written needs
+// no move, even behind a wide-drawn glyph.
+void GoTo(int row, int col) {
+    TerminalState& t = Terminal;
     if (!(t.CursorRow == row && t.CursorCol == col)) MoveTo(row, col);
-    PutCell(cell);
 }
 
 void ScrollIntoScrollback() {
@@ -159,36 +216,95 @@ void ScrollIntoScrollback() {
     t.ColumnExact = true;
 }
 
+// Sets the colours for an erase of the surround, unless they are in force.
+void UseSurroundColours() {
+    TerminalState& t = Terminal;
+    if (t.Attribute != OUTSIDE_ATTRIBUTE) {
+        AppendSgr(t.Out, OUTSIDE_ATTRIBUTE);
+        t.Attribute = OUTSIDE_ATTRIBUTE;
+    }
+}
+
+// The page cell by cell; what a larger terminal has around it is erased blue, a line's rest and
+// the rows below at a time, so a frame costs the same on any terminal.
 void PaintEverything() {
     TerminalState& t = Terminal;
-    for (int r = 0; r < t.Rows; ++r) {
+    for (int r = 0; r < SCREEN_ROWS; ++r) {
         MoveTo(r, 0);
-        for (int c = 0; c < t.Cols; ++c) {
-            const bool inside = r < SCREEN_ROWS && c < SCREEN_COLS;
-            PutCell(inside ? Screen.Cells[CellIndex(r, c)] : OUTSIDE_CELL);
+        for (int c = 0; c < SCREEN_COLS; ++c) {
+            const std::size_t at = CellIndex(r, c);
+            const Cell& cell = Screen.Cells[at];
+            if (cell.Kind == BYTE_CELL) [[likely]] {
+                PutCell(cell);
+            } else if (const int cells = CellsOf(at); cells > 0) {
+                PutTextCell(at, cells);
+            }
+        }
+        if (t.Cols > SCREEN_COLS) {
+            UseSurroundColours();
+            t.Out.append(ERASE_LINE);
         }
     }
+    if (t.Rows > SCREEN_ROWS) {
+        MoveTo(SCREEN_ROWS, 0);
+        UseSurroundColours();
+        t.Out.append(ERASE_BELOW);
+    }
     t.Front = Screen.Cells;
+    t.FrontText = Screen.Text;
     t.FrontValid = true;
 }
 
+// The whole terminal erased blue, and the notice in the middle of it.
 void PaintNotice() {
     TerminalState& t = Terminal;
-    const std::string notice = SizeNotice(t.Rows, t.Cols);
-    const int noticeRow = t.Rows / 2;
-    const int noticeCol = (t.Cols - static_cast<int>(notice.size())) / 2;
-    for (int r = 0; r < t.Rows; ++r) {
-        MoveTo(r, 0);
-        for (int c = 0; c < t.Cols; ++c) {
-            Cell cell = OUTSIDE_CELL;
-            const int k = c - noticeCol;
-            if (r == noticeRow && k >= 0 && k < static_cast<int>(notice.size())) {
-                cell.Char = static_cast<std::uint8_t>(notice[static_cast<std::size_t>(k)]);
-            }
-            PutCell(cell);
-        }
-    }
+    char notice[NOTICE_MAX];
+    const std::size_t length = SizeNotice(t.Rows, t.Cols, notice);
+    MoveTo(0, 0);
+    UseSurroundColours();
+    t.Out.append(ERASE_BELOW);
+    MoveTo(t.Rows / 2, (t.Cols - static_cast<int>(length)) / 2);
+    for (std::size_t k = 0; k < length; ++k)
+        PutCell(Cell{static_cast<std::uint8_t>(notice[k]), OUTSIDE_ATTRIBUTE});
     t.NoticeShown = true;
+}
+
+// Writes the changed text cell at (row, col); a two-cell character is written whole, from its
+// first half, whichever half changed. Returns the last column it wrote.
+int PaintTextChange(int row, int col) {
+    TerminalState& t = Terminal;
+    auto at = CellIndex(row, col);
+    int cells = CellsOf(at);
+    if (cells == 0) {
+        --at;
+        --col;
+        cells = 2;
+    }
+    GoTo(row, col);
+    PutTextCell(at, cells);
+    t.Front[at] = Screen.Cells[at];
+    t.FrontText[at] = Screen.Text[at];
+    if (cells == 2) t.Front[at + 1] = Screen.Cells[at + 1];
+    return col + (cells == 2 ? 1 : 0);
+}
+
+// Appends text at p; returns the end.
+char* Put(char* p, std::string_view text) {
+    for (const char c : text)
+        *p++ = c;
+    return p;
+}
+
+// Appends a cursor move to (row, col), from 0, at p; returns the end.
+char* PutCup(char* p, int row, int col) {
+    p = Put(p, "\x1b[");
+    p += DecimalDigits(static_cast<unsigned>(row + 1), p);
+    if (col > 0) {
+        *p++ = ';';
+        p += DecimalDigits(static_cast<unsigned>(col + 1), p);
+    }
+    *p++ = 'H';
+    return p;
 }
 
 // Writes the cells that differ from the front grid, bridging short gaps by rewriting the
@@ -199,7 +315,14 @@ void PaintChanges() {
         for (int c = 0; c < SCREEN_COLS; ++c) {
             const auto at = CellIndex(r, c);
             const Cell& cell = Screen.Cells[at];
-            if (cell == t.Front[at]) continue;
+            if (cell == t.Front[at] &&
+                (cell.Kind != TEXT_CELL || Screen.Text[at] == t.FrontText[at])) {
+                continue;
+            }
+            if (cell.Kind != BYTE_CELL) [[unlikely]] {
+                c = PaintTextChange(r, c);
+                continue;
+            }
             if (t.CursorRow == r && t.ColumnExact && t.CursorCol >= 0 && t.CursorCol < c) {
                 const int gap = c - t.CursorCol;
                 bool bridge = static_cast<unsigned>(gap) <= CufCost(gap);
@@ -211,7 +334,8 @@ void PaintChanges() {
                     PutCell(Screen.Cells[CellIndex(r, g)]);
                 }
             }
-            PutCellAt(r, c, cell);
+            GoTo(r, c);
+            PutCell(cell);
             t.Front[at] = cell;
         }
     }
@@ -228,12 +352,13 @@ void ResetTerminal(USHORT rows, USHORT cols, bool utf8) {
     t.ScrollFirst = true;
     t.NoticeShown = false;
     t.Front.fill(Cell{0, 0});
+    t.FrontText.fill(0);
     t.CursorRow = -1;
     t.CursorCol = -1;
     t.ColumnExact = false;
     t.Attribute = -1;
     t.Out.clear();
-    t.Out.reserve(1 << 16);
+    t.Out.reserve(OUTPUT_CAPACITY);  // already there but in tests that start afresh
 }
 
 void AppendDecimal(std::string& out, std::uint64_t value) {
@@ -256,13 +381,27 @@ void AppendSgr(std::string& out, std::uint8_t attribute) {
     out.push_back('m');
 }
 
-std::string SizeNotice(USHORT rows, USHORT cols) {
-    std::string s = "TARVOLE needs 80 x 25; the terminal is ";
-    AppendDecimal(s, cols);
-    s += " x ";
-    AppendDecimal(s, rows);
-    if (s.size() > cols) s.resize(cols);
-    return s;
+std::size_t SizeNotice(USHORT rows, USHORT cols, char* text) {
+    char size[NOTICE_MAX];
+    char* end = size + DecimalDigits(cols, size);
+    end = Put(end, " x ");
+    end += DecimalDigits(rows, end);
+    const std::string_view terminal(size, static_cast<std::size_t>(end - size));
+    for (const std::string_view form : NOTICE_FORMS) {
+        const std::size_t mark = form.find('#');
+        const std::size_t length =
+            mark == std::string_view::npos ? form.size() : form.size() - 1 + terminal.size();
+        if (length > cols && form != NOTICE_FORMS[std::size(NOTICE_FORMS) - 1]) continue;
+        char* p = text;
+        if (mark == std::string_view::npos) {
+            p = Put(p, form);
+        } else {
+            p = Put(Put(Put(p, form.substr(0, mark)), terminal), form.substr(mark + 1));
+        }
+        // Only the shortest form is ever cut, on a terminal narrower than it.
+        return std::min<std::size_t>(static_cast<std::size_t>(p - text), cols);
+    }
+    return 0;
 }
 
 void EncodeFrame() {
@@ -298,19 +437,36 @@ void EncodeEntry() {
     Terminal.Out += "\x1b[?7l";
 }
 
+std::size_t ExitBytes(USHORT rows, USHORT cols, char* bytes) {
+    char* p = Put(bytes, DEFAULT_COLOURS);
+    if (rows < SCREEN_ROWS || cols < SCREEN_COLS) {
+        // Only the notice was up: nothing of it is worth keeping.
+        p = Put(PutCup(p, 0, 0), ERASE_BELOW);
+    } else {
+        // The page stays; everything around it goes back to the terminal's own colours, so the
+        // shell's next lines are not drawn on blue.
+        if (cols > SCREEN_COLS) {
+            for (int r = 0; r < SCREEN_ROWS; ++r)
+                p = Put(PutCup(p, r, SCREEN_COLS), ERASE_LINE);
+        }
+        if (rows > SCREEN_ROWS) {
+            p = Put(PutCup(p, SCREEN_ROWS, 0), ERASE_BELOW);  // the prompt starts there
+        } else {
+            // No row to spare below the page: a line feed on the last row makes one.
+            p = Put(PutCup(p, rows - 1, 0), "\n");
+        }
+    }
+    p = Put(p, "\x1b[?7h");
+    return static_cast<std::size_t>(p - bytes);
+}
+
 void EncodeExit() {
     TerminalState& t = Terminal;
-    t.Out += "\x1b[0m\x1b[?7h";
+    char bytes[EXIT_BYTES_MAX];
+    t.Out.append(bytes, ExitBytes(t.Rows, t.Cols, bytes));
+    const bool fits = t.Rows >= SCREEN_ROWS && t.Cols >= SCREEN_COLS;
     t.Attribute = -1;
-    if (t.Rows > SCREEN_ROWS) {
-        AppendCup(t.Out, SCREEN_ROWS, 0);
-        t.CursorRow = SCREEN_ROWS;
-    } else if (t.Rows > 0) {
-        // No row to spare below the page: a line feed on the last row makes one.
-        AppendCup(t.Out, t.Rows - 1, 0);
-        t.Out.push_back('\n');
-        t.CursorRow = t.Rows - 1;
-    }
+    t.CursorRow = !fits ? 0 : t.Rows > SCREEN_ROWS ? SCREEN_ROWS : t.Rows - 1;
     t.CursorCol = 0;
     t.ColumnExact = true;
 }

@@ -1,6 +1,7 @@
 // The terminal's lifecycle, the present of frames, the key wait and the beep, over a port.
 #include "system/tty.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -22,23 +23,14 @@ constexpr char KEYPAD_NUMERIC[] = "\x1b>";
 // A crash can come in the middle of a frame: its synchronized output is ended first.
 constexpr char END_OF_FRAME[] = "\x1b[?2026l";
 
-// Hands the port the exit bytes for the terminal as it is known now, encoded as a leave would
-// encode them but without changing what is known: the known state is set aside (its pending
-// output moved out of the way, so the copy allocates nothing) and put back afterwards.
+// Hands the port the exit bytes for the terminal's size now, which is all they depend on, for an
+// ending that cannot encode them.
 void KeepExitBytes() {
-    TerminalState& t = Terminal;
-    std::string pending;
-    pending.swap(t.Out);
-    const TerminalState known = t;
-    t.Out.swap(pending);
-    const std::size_t start = t.Out.size();
-    t.Out += END_OF_FRAME;
-    EncodeExit();
-    Tty.Port.KeepExitBytes(t.Out.data() + start, t.Out.size() - start);
-    t.Out.resize(start);
-    pending.swap(t.Out);
-    t = known;
-    t.Out.swap(pending);
+    constexpr std::size_t END = sizeof END_OF_FRAME - 1;
+    char bytes[END + EXIT_BYTES_MAX];
+    std::memcpy(bytes, END_OF_FRAME, END);
+    const std::size_t length = END + ExitBytes(Terminal.Rows, Terminal.Cols, bytes + END);
+    Tty.Port.KeepExitBytes(bytes, length);
 }
 
 void Flush() {
@@ -55,17 +47,31 @@ void Enter() {
     Flush();
 }
 
-ULONG Milliseconds() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<ULONG>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
-
-void Consume(std::size_t used) {
+// Hands out the key decoded from the first used pending bytes. What is left begins the next key,
+// whose wait starts now: its bytes have all come by now.
+USHORT Deliver(std::size_t used, KBDKEYINFO* key) {
     std::memmove(Tty.Pending.data(), Tty.Pending.data() + used, Tty.PendingCount - used);
     Tty.PendingCount -= used;
+    key->time = Tty.Clock();
+    if (Tty.PendingCount > 0) Tty.PendingSince = key->time;
+    return NO_ERROR;
+}
+
+// How long the pending bytes may still wait for the rest of their sequence (0: the time is up).
+int WaitLeft() {
+    const bool onlyEsc = std::all_of(Tty.Pending.data(), Tty.Pending.data() + Tty.PendingCount,
+                                     [](std::uint8_t b) { return b == KEY_ESC; });
+    const auto limit = static_cast<ULONG>(onlyEsc ? ESC_WAIT_MS : SEQUENCE_WAIT_MS);
+    const ULONG waited = Tty.Clock() - Tty.PendingSince;
+    return waited >= limit ? 0 : static_cast<int>(limit - waited);
 }
 
 }  // namespace
+
+ULONG MonotonicMilliseconds() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<ULONG>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
 
 void TtyAttach(const TerminalPort& port, USHORT rows, USHORT cols, bool utf8, bool linuxConsole) {
     Tty.Attached = true;
@@ -121,33 +127,29 @@ USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle) {
     (void)handle;
     for (;;) {
         if (Tty.KeyboardEnded || !Tty.Attached) {
-            *key = KBDKEYINFO{KEY_ESC, SCAN_ESC, 0x40, 0, 0, Milliseconds()};
+            *key = KBDKEYINFO{KEY_ESC, SCAN_ESC, 0x40, 0, 0, Tty.Clock()};
             return NO_ERROR;
         }
         if (Tty.PendingCount > 0) {
             const std::size_t used = DecodeKey(Tty.Pending.data(), Tty.PendingCount, true, key);
-            if (used > 0) {
-                Consume(used);
-                key->time = Milliseconds();
-                return NO_ERROR;
-            }
+            if (used > 0) return Deliver(used, key);
         }
         TtyPresent();
-        const bool loneEsc = Tty.PendingCount == 1 && Tty.Pending[0] == KEY_ESC;
-        const int timeout = Tty.PendingCount == 0 ? -1 : loneEsc ? ESC_WAIT_MS : SEQUENCE_WAIT_MS;
+        // With the time up the read only takes what has already come, then the bytes are
+        // decided on as they stand.
+        const int timeout = Tty.PendingCount == 0 ? -1 : WaitLeft();
         const long n = Tty.Port.ReadKeys(Tty.Pending.data() + Tty.PendingCount,
                                          Tty.Pending.size() - Tty.PendingCount, timeout);
         if (n > 0) {
+            if (Tty.PendingCount == 0) Tty.PendingSince = Tty.Clock();
             Tty.PendingCount += static_cast<std::size_t>(n);
         } else if (n == 0 && Tty.PendingCount > 0) {
             // Nothing more came in time: what there is is complete as it stands.
-            const std::size_t used = DecodeKey(Tty.Pending.data(), Tty.PendingCount, false, key);
-            Consume(used);
-            key->time = Milliseconds();
-            return NO_ERROR;
+            return Deliver(DecodeKey(Tty.Pending.data(), Tty.PendingCount, false, key), key);
         } else if (n == READ_ENDED) {
             Tty.KeyboardEnded = true;
         }
+        // READ_AGAIN (a signal was seen to): wait on, for what is left of the same deadline.
     }
 }
 
@@ -167,6 +169,13 @@ USHORT DosBeep(USHORT frequency, USHORT duration) {
         out += '\a';
     }
     Flush();
+    return NO_ERROR;
+}
+
+USHORT VioGetCp(USHORT reserved, USHORT* codePage, USHORT handle) {
+    (void)reserved;
+    (void)handle;
+    *codePage = Terminal.Utf8 ? CODE_PAGE_UTF8 : CODE_PAGE_437;
     return NO_ERROR;
 }
 

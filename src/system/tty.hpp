@@ -16,10 +16,14 @@ namespace sys {
 constexpr long READ_ENDED = -1;  // the keyboard is gone: end of file, hang-up, I/O error
 constexpr long READ_AGAIN = -2;  // something else needed attention (a resize, a resume)
 
-// A lone ESC waits this long for the rest of a sequence; a started sequence waits longer, since
-// over a slow link its bytes come in pieces, and giving up early spills them as keys.
+// A lone ESC (or ESC ESC) waits this long for the rest of a sequence; a started sequence waits
+// longer, since over a slow link its bytes come in pieces, and giving up early spills them as
+// keys. Both count from the first byte: bytes that trickle in do not extend the wait.
 constexpr int ESC_WAIT_MS = 100;
 constexpr int SEQUENCE_WAIT_MS = 1000;
+
+// Milliseconds of the monotonic clock.
+ULONG MonotonicMilliseconds();
 
 struct TerminalPort {
     // Waits up to timeoutMs (-1: without end) for input and reads what is there into buffer.
@@ -40,6 +44,8 @@ struct TtyState {
     bool KeyboardEnded;  // every further keystroke is ESC
     std::array<std::uint8_t, 2 * KEY_SEQUENCE_MAX> Pending;  // bytes read, not yet decoded
     std::size_t PendingCount;                                // how many of them
+    ULONG PendingSince;  // Clock when the first pending byte came: the start of its one wait
+    ULONG (*Clock)() = MonotonicMilliseconds;  // the key wait's clock; tests give their own
 };
 
 extern TtyState Tty;
@@ -73,5 +79,14 @@ USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle);
 
 // Sounds the terminal's bell; on the Linux console at the frequency and for the duration given.
 USHORT DosBeep(USHORT frequency, USHORT duration);
+
+// The screen's code pages: the PC's, where bytes show as their glyphs and text cells as their
+// bytes, and UTF-8, where text cells show their characters.
+constexpr USHORT CODE_PAGE_437 = 437;
+constexpr USHORT CODE_PAGE_UTF8 = 1208;
+
+// *codePage receives the code page the terminal shows the screen in: CODE_PAGE_UTF8 when it
+// takes UTF-8, else CODE_PAGE_437.
+USHORT VioGetCp(USHORT reserved, USHORT* codePage, USHORT handle);
 
 }  // namespace sys

@@ -16,20 +16,19 @@
 // /dev/tty, so the flag does not reach the shell), a write waits for room with poll, and modes are
 // set with TCSANOW. A terminal that stopped reading therefore cannot hold an ending.
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <array>
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
 #include "system/dos_posix.hpp"
+#include "system/locale.hpp"
 #include "system/render.hpp"
 #include "system/tty.hpp"
 #include "system/vio.hpp"
@@ -42,8 +41,8 @@ namespace {
 // a real hang-up brings: the shell gets it first and passes it on as it goes, a moment later.
 constexpr int HANGUP_SIGNAL_WAIT_MS = 500;
 
-// The exit bytes kept for a crash: what EncodeExit writes for a terminal of any size, and room.
-constexpr std::size_t EXIT_BYTES_MAX = 4096;
+// The exit bytes kept for a crash: the end of a frame, then ExitBytes for a terminal of any size.
+constexpr std::size_t KEPT_BYTES_MAX = 64 + EXIT_BYTES_MAX;
 // Kept instead when the exit bytes do not fit: colours and autowrap, which matter most.
 constexpr char EXIT_BYTES_FALLBACK[] = "\x1b[?2026l\x1b[0m\x1b[?7h";
 
@@ -89,7 +88,7 @@ constexpr SignalRule RULES[] = {
 
 // Exit bytes as a handler reads them: the one not Active is the one being filled.
 struct KeptBytes {
-    std::array<char, EXIT_BYTES_MAX> Bytes;  // EncodeExit's output for the terminal as it is
+    std::array<char, KEPT_BYTES_MAX> Bytes;  // EncodeExit's output for the terminal as it is
     std::size_t Length;                      // how many of them
 };
 
@@ -512,13 +511,6 @@ long ReadKeys(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
         return KeyboardEnded();  // end of file, or EIO after a hang-up
     }
     return KeyboardEnded();  // POLLHUP, POLLERR, POLLNVAL
-}
-
-bool LocaleIsUtf8() {
-    (void)std::setlocale(LC_CTYPE, "");
-    const char* codeset = ::nl_langinfo(CODESET);
-    return codeset != nullptr &&
-           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
 bool IsLinuxConsole() {

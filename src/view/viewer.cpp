@@ -8,7 +8,9 @@
 #include "image/image.hpp"
 #include "startup/startup.hpp"
 #include "system/tty.hpp"
+#include "system/utf8.hpp"
 #include "system/vio.hpp"
+#include "system/width.hpp"
 
 namespace view {
 
@@ -42,18 +44,43 @@ void Beep() {
     sys::DosBeep(BEEP_HZ, BEEP_MS);
 }
 
+// The name decoded as UTF-8 into the name field's cells, once: a character that is printable
+// and takes one cell shows as itself; one of two cells takes two when both are left in the
+// field, and ends the name when only one is (never half of one); a control, a combining or
+// zero-width character and every byte that is not part of a well-formed character show as '?'.
+void SetNameText() {
+    Viewer.NameText.fill(U' ');
+    const char* name = startup::Startup.FileNameBuffer.data();
+    const std::size_t length = startup::Startup.FileNameLength;
+    std::size_t cell = 0;
+    for (std::size_t at = 0; at < length && cell < NAME_WIDTH;) {
+        char32_t c = 0;
+        const std::size_t used = sys::DecodeUtf8(name + at, length - at, &c);
+        const int width = used == 0 ? -1 : sys::CellWidth(c);
+        at += used == 0 ? 1 : used;
+        if (width == 2) {
+            if (cell + 2 > NAME_WIDTH) break;
+            Viewer.NameText[cell++] = c;
+            Viewer.NameText[cell++] = sys::RIGHT_HALF;
+        } else {
+            Viewer.NameText[cell++] = width == 1 ? c : U'?';
+        }
+    }
+}
+
 }  // namespace
 
-ViewerState Viewer{HeaderTemplate(), 0, 0, {}};
+ViewerState Viewer{HeaderTemplate(), {}, false, 0, 0, {}};
 
 void ResetViewer() {
-    Viewer = ViewerState{HeaderTemplate(), 0, 0, {}};
+    Viewer = ViewerState{HeaderTemplate(), {}, false, 0, 0, {}};
 }
 
 void DrawPage() {
     FormatDecimalField(Viewer.PageStart / PAGE_BYTES, &Viewer.HeaderLine[PAGE_POS],
                        PAGE_FIELD_WIDTH);
     sys::VioWrtCharStrAtt(Viewer.HeaderLine.data(), LINE_WIDTH, 0, 0, &HeaderAttribute, VIDEO);
+    if (Viewer.NameIsText) sys::VioWrtText(Viewer.NameText.data(), NAME_WIDTH, 0, NAME_POS, VIDEO);
     const sys::ULONG fileSize = image::Image.FileSize;
     for (sys::USHORT i = 0; i < LINES_PER_PAGE; ++i) {
         // In 64 bits: the last page of a file near 4 GiB reaches past 2^32.
@@ -66,9 +93,19 @@ void DrawPage() {
 }
 
 void RunViewer() {
-    const std::size_t nameLength =
-        std::min<std::size_t>(startup::Startup.FileNameLength, NAME_WIDTH);
-    std::memcpy(&Viewer.HeaderLine[NAME_POS], startup::Startup.FileNameBuffer.data(), nameLength);
+    sys::USHORT codePage = 0;
+    sys::VioGetCp(0, &codePage, VIDEO);
+    Viewer.NameIsText = codePage == sys::CODE_PAGE_UTF8;
+    if (Viewer.NameIsText) {
+        SetNameText();
+    } else {
+        // Bytes, as the rest of the screen: the renderer shows printable ASCII and '.' for the
+        // rest, where a terminal without UTF-8 could take any other byte for a control.
+        const std::size_t nameLength =
+            std::min<std::size_t>(startup::Startup.FileNameLength, NAME_WIDTH);
+        std::memcpy(&Viewer.HeaderLine[NAME_POS], startup::Startup.FileNameBuffer.data(),
+                    nameLength);
+    }
     Viewer.LastPage = image::Image.FileSize / PAGE_BYTES;
     FormatDecimalField(Viewer.LastPage, &Viewer.HeaderLine[LAST_PAGE_POS], PAGE_FIELD_WIDTH);
     sys::VioScrollUp(0, 0, WHOLE, WHOLE, WHOLE, ClearCell, VIDEO);

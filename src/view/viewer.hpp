@@ -34,14 +34,18 @@ constexpr std::uint16_t PGDN_KEYS[2] = {0x5100, 0x51E0};
 
 struct ViewerState {
     std::array<char, LINE_WIDTH> HeaderLine;  // the header's text; fields written in place
-    sys::ULONG PageStart;                     // offset of the page's first byte; a multiple of 384
-    sys::ULONG LastPage;                      // the number of the last page, FileSize div 384
-    sys::KBDKEYINFO KeyInfo;                  // the last keystroke
+    // Where the screen shows text: the name field as characters, a two-cell one followed by
+    // sys::RIGHT_HALF, blanks behind; the name field of HeaderLine then stays blank
+    std::array<char32_t, NAME_WIDTH> NameText;
+    bool NameIsText;          // the header's name is NameText, not the name's bytes in HeaderLine
+    sys::ULONG PageStart;     // offset of the page's first byte; a multiple of 384
+    sys::ULONG LastPage;      // the number of the last page, FileSize div 384
+    sys::KBDKEYINFO KeyInfo;  // the last keystroke
 };
 
 extern ViewerState Viewer;
 
-// Back to the header template and page 0.
+// Back to the header template, no name and page 0.
 void ResetViewer();
 
 // Draws the header and the 24 lines of the page at PageStart.

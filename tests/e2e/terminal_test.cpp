@@ -2,17 +2,34 @@
 // modes it found on every way out, suspended and resumed, resized, hung up on.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "e2e/tmux.hpp"
+#include "support/replay.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
 
 using e2e::Tmux;
 
@@ -45,6 +62,10 @@ struct Ending {
     int Status;  // as the shell reports it
 };
 
+void PrintTo(const Ending& e, std::ostream* os) {
+    *os << e.Label;
+}
+
 class Endings : public testing::TestWithParam<Ending> {};
 
 // Every way out, every signal whose default action ends a process among them: the modes, the
@@ -74,6 +95,9 @@ TEST_P(Endings, TheTerminalsModesComeBack) {
 const Ending ENDINGS[] = {
     {"Esc", "Escape", 0, 0},
     {"CtrlLeftBracket", "C-[", 0, 0},
+    {"EscFiveTimes", "Escape Escape Escape Escape Escape", 0, 0},
+    {"EscTwiceAsRawBytes", "-H 1b 1b", 0, 0},
+    {"EscFourTimesAsRawBytes", "-H 1b 1b 1b 1b", 0, 0},
     {"CtrlC", "C-c", 0, 128 + SIGINT},
     {"CtrlBackslash", "'C-\\'", 0, 128 + SIGQUIT},
     {"Sigterm", "", SIGTERM, 128 + SIGTERM},
@@ -318,21 +342,144 @@ TEST(Terminal, ResizingRepaintsToFit) {
     tmux.Resize(20, 5);
     ASSERT_TRUE(tmux.WaitFor([&] {
         const auto rows = tmux.Text();
-        return rows.size() == 5 && rows[2] == "TARVOLE needs 80 x 2";
+        return rows.size() == 5 && rows[2] == "   Needs 80 x 25";
     }));
+    // The page at the top left of a large pane, and blue all around it: tmux's capture leaves
+    // out erased cells at the end of a row, so that is read from the bytes of the repaint.
+    const std::size_t before = tmux.RawOutput().size();
     tmux.Resize(300, 100);
     ASSERT_TRUE(tmux.WaitFor([&] {
         const auto rows = tmux.Capture();
-        return rows.size() == 100 && rows[0].size() == 300 && rows[1].size() == 300 &&
-               rows[99].size() == 300 && rows[1][5].Glyph == "0" && rows[99][299].Bg == 44 &&
-               rows[0][200].Bg == 44;
-    })) << "the padded page";
+        return rows.size() == 100 && rows[1].size() >= 80 && rows[1][5].Glyph == "0";
+    })) << "the page";
+    support::Replay repaint(100, 300);
+    ASSERT_TRUE(Tmux::WaitFor([&] {
+        repaint = support::Replay(100, 300);
+        repaint.Feed(tmux.RawOutput().substr(before));
+        return repaint.At(99, 299).Attribute == 0x1F && repaint.At(0, 200).Attribute == 0x1F &&
+               repaint.At(24, 80).Attribute == 0x1F && repaint.At(25, 0).Attribute == 0x1F &&
+               repaint.Text(1, 5, 8) == "00000180";
+    })) << "the blue around the page";
     tmux.Resize(80, 25);
     ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Line(1).find("00000180") != std::string::npos; }));
     tmux.Keys("Escape");
     ASSERT_TRUE(tmux.WaitExited());
     EXPECT_EQ(tmux.Status(), 0);
     EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
+}
+
+// The smallest address-space limit, to 16 KiB, under which the binary loads path: it then finds
+// no terminal and says so. 0 when it cannot load it under 1 GiB.
+unsigned long long SmallestLimitToLoad(const std::string& path) {
+    const auto loads = [&](unsigned long long limit) {
+        support::RunOptions options;
+        options.AddressSpaceLimit = limit;
+        return support::RunTarvole({path}, options).Stderr.rfind("No terminal", 0) == 0;
+    };
+    unsigned long long works = 1ull << 30;
+    if (!loads(works)) return 0;
+    unsigned long long fails = 0;
+    while (works - fails > (16u << 10)) {
+        const unsigned long long mid = fails + (works - fails) / 2;
+        (loads(mid) ? works : fails) = mid;
+    }
+    return works;
+}
+
+// Reads what the program writes to the pty's master into *out, for up to timeoutMs or until
+// done holds; false at the end of the output (the program gone).
+bool Drain(int master, std::string* out, int timeoutMs, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return true;
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 50))) <= 0) continue;
+        char buf[65536];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) return false;  // EIO once the slave is closed everywhere
+        out->append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+TEST(Terminal, AHugeTerminalUnderATightMemoryLimitShowsAndQuitsCleanly) {
+    if (ADDRESS_SANITIZER) {
+        GTEST_SKIP() << "the sanitizer's own mappings do not fit a limit on the address space";
+    }
+    const support::TempDir dir;
+    std::string bytes(4u << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 131 + i / 977);
+    const std::string file = dir.Write("f.bin", bytes);
+    // Room for the program and the file, and less than 64 KiB more.
+    const unsigned long long limit = SmallestLimitToLoad(file);
+    ASSERT_GT(limit, 0u);
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slaveName = ::ptsname(master);
+    const winsize huge{65535, 65535, 0, 0};
+    ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &huge), 0);
+    const int slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setsid();
+        const int tty = ::open(slaveName.c_str(), O_RDWR);  // the controlling terminal now
+        if (tty < 0) ::_exit(120);
+        ::dup2(tty, 0);
+        ::dup2(tty, 1);
+        ::dup2(tty, 2);
+        const rlimit as{limit + (16u << 10), limit + (16u << 10)};
+        if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(121);
+        const char* argv[] = {support::TarvolePath(), file.c_str(), nullptr};
+        const char* envp[] = {"LANG=C.UTF-8", "TERM=xterm", nullptr};
+        ::execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+        ::_exit(127);
+    }
+    std::string out;
+    const bool shown = Drain(master, &out, 10000, [&] {
+        return out.find("TARVOLE: ") != std::string::npos &&
+               out.find("\x1b[?2026l") != std::string::npos;
+    });
+    EXPECT_TRUE(shown && out.find("TARVOLE: ") != std::string::npos) << "no page";
+    EXPECT_NE(out.find("00000170"), std::string::npos) << "the page's last line";
+    ASSERT_EQ(::write(master, "\x1b", 1), 1);
+    // This process holds the slave open too, so the output never ends: read until the child has.
+    int status = 0;
+    bool ended = false;
+    Drain(master, &out, 20000, [&] {
+        ended = ended || ::waitpid(pid, &status, WNOHANG) == pid;
+        return ended;
+    });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "still running after ESC";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(out.find("\x1b[?7h"), std::string::npos) << "autowrap back on";
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+    // The frame cost the page and a line feed a row, not a cell of 65535 x 65535.
+    EXPECT_LT(out.size(), std::size_t{256} << 10);
+    ::close(slave);
+    ::close(master);
 }
 
 TEST(Terminal, AHangUpEndsTheProcess) {

@@ -40,8 +40,8 @@ std::string Shell(const std::string& command) {
 }
 
 // The wrapper in the pane: run the test's setup when told (it changes the terminal's state), say
-// so and wait for the go, record the modes, run, record status and modes, then keep the pane open
-// so the last screen can be read.
+// so and wait for the go, record the modes, run, record status and modes, run what a test wants
+// the shell to do afterwards (after.sh), then keep the pane open so the last screen can be read.
 constexpr const char* WRAPPER = R"SH(#!/bin/sh
 cd "$(dirname "$0")"
 if [ -e setup.sh ]; then
@@ -53,8 +53,10 @@ while [ ! -e go ]; do sleep 0.01; done
 stty -g < /dev/tty > modes.before
 trap 'true' INT QUIT
 "$@"
-echo $? > status.tmp && mv status.tmp status
+echo $? > status.tmp
 stty -g < /dev/tty > modes.after
+if [ -f after.sh ]; then . ./after.sh; fi
+mv status.tmp status
 exec sleep 100000
 )SH";
 
@@ -224,8 +226,8 @@ bool Tmux::WaitForText(int row, const std::string& prefix, int timeoutMs) const 
 bool Tmux::WaitExited(int timeoutMs) const {
     return WaitFor(
         [&] {
-            return std::ifstream(dir_.Path() + "/modes.after").good() &&
-                   !support::ReadFile(dir_.Path() + "/modes.after").empty();
+            // The status comes last, after the modes and whatever after.sh printed.
+            return std::ifstream(dir_.Path() + "/status").good();
         },
         timeoutMs);
 }

@@ -48,7 +48,7 @@ class Tmux {
     // Polls until pred holds (true) or timeoutMs passes (false).
     static bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 10000);
     bool WaitForText(int row, const std::string& prefix, int timeoutMs = 10000) const;
-    bool WaitExited(int timeoutMs = 10000) const;
+    bool WaitExited(int timeoutMs = 10000) const;  // and after.sh, if any, has run
 
     // The pane's terminal state as tmux keeps it (title, modes, scroll region), and that state
     // just before the program started.

@@ -10,10 +10,13 @@
 #include <string>
 
 #include "e2e/tmux.hpp"
+#include "support/case_name.hpp"
 #include "support/replay.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
+
+using support::PrintTo;
 
 using e2e::Tmux;
 
@@ -40,30 +43,51 @@ bool ShowsPage(const Tmux& tmux, int page, int last) {
     return !rows.empty() && rows[0].find(Page(page, last)) != std::string::npos;
 }
 
+// The text of the fixture's page row r as it shows: its first three rows, then blank rows.
+std::string FixtureRow(int r) {
+    return r < 3 ? FIXTURE_ROWS[r] : std::string(80, ' ');
+}
+
+// Checks a cell of the fixture's page (row r of the page) as tmux shows it.
+void ExpectPageCell(const e2e::PaneCell& cell, int r, const std::string& at) {
+    ASSERT_EQ(cell.Bg, r == 0 ? 42 : 44) << at;
+    ASSERT_EQ(cell.Fg, 97) << at;
+}
+
 // Checks a pane of cols x rows showing the fixture's page: every cell of the page, characters and
-// colours, and every cell around it a blank on blue.
+// colours, and every cell around it a blank on blue. tmux leaves the erased cells at the end of a
+// row out of its capture, so the surround is also checked on the program's own bytes, replayed
+// on a terminal that erases as tmux does.
 void ExpectFixturePage(const Tmux& tmux, int cols, int rows) {
     const auto cells = tmux.Capture();
     ASSERT_EQ(cells.size(), static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
         const auto& row = cells[static_cast<std::size_t>(r)];
-        ASSERT_EQ(row.size(), static_cast<std::size_t>(cols)) << "row " << r;
+        ASSERT_LE(row.size(), static_cast<std::size_t>(cols)) << "row " << r;
         if (r < 25) {
+            ASSERT_GE(row.size(), 80u) << "row " << r;
             std::string text;
             for (int c = 0; c < 80; ++c)
                 text += row[static_cast<std::size_t>(c)].Glyph;
-            EXPECT_EQ(text, r < 3 ? FIXTURE_ROWS[r] : std::string(80, ' ')) << "row " << r;
+            EXPECT_EQ(text, FixtureRow(r)) << "row " << r;
         }
-        for (int c = 0; c < cols; ++c) {
-            const e2e::PaneCell& cell = row[static_cast<std::size_t>(c)];
-            const bool page = r < 25 && c < 80;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const e2e::PaneCell& cell = row[c];
             const std::string at = std::to_string(r) + "," + std::to_string(c);
-            ASSERT_EQ(cell.Bg, r == 0 && page ? 42 : 44) << at;
-            if (page) {
-                ASSERT_EQ(cell.Fg, 97) << at;
+            if (r < 25 && c < 80) {
+                ExpectPageCell(cell, r, at);
             } else {
+                ASSERT_EQ(cell.Bg, 44) << at;
                 ASSERT_EQ(cell.Glyph, " ") << at;
             }
+        }
+    }
+    support::Replay replay(rows, cols);
+    replay.Feed(tmux.RawOutput());
+    for (int r = 0; r < rows; ++r) {
+        for (int c = r < 25 ? 80 : 0; c < cols; ++c) {
+            ASSERT_EQ(replay.At(r, c).Glyph, U' ') << r << "," << c;
+            ASSERT_EQ(replay.At(r, c).Attribute, 0x1F) << r << "," << c;
         }
     }
 }
@@ -211,9 +235,9 @@ TEST(ViewerE2E, ASmallPaneShowsTheNoticeUntilItGrows) {
     tmux.Start({tmux.Write("fixture.bin", FIXTURE)});
     ASSERT_TRUE(tmux.WaitFor([&] {
         const auto rows = tmux.Text();
-        return rows.size() == 24 && rows[12] ==
-                                        "                 TARVOLE needs 80 x 25; the terminal is "
-                                        "80 x 24                 ";
+        return rows.size() == 24 &&
+               rows[12] == std::string(11, ' ') +
+                               "TARVOLE needs 80 x 25; the terminal is 80 x 24. ESC quits.";
     }));
     tmux.Resize(80, 25);
     ASSERT_TRUE(
@@ -222,6 +246,82 @@ TEST(ViewerE2E, ASmallPaneShowsTheNoticeUntilItGrows) {
     ASSERT_TRUE(tmux.WaitExited());
     EXPECT_EQ(tmux.Status(), 0);
 }
+
+struct EndScreen {
+    const char* Label;
+    int Cols;
+    int Rows;
+    int ShellRow;   // where the shell's next line is printed
+    int PageShift;  // rows the page went up to make room for it (-1: no page, the notice was up)
+};
+
+void PrintTo(const EndScreen& e, std::ostream* os) {
+    *os << e.Label;
+}
+
+class EndScreens : public testing::TestWithParam<EndScreen> {};
+
+TEST_P(EndScreens, OnlyThePageStaysAndTheShellPrintsOnTheTerminalsOwnColours) {
+    const EndScreen& e = GetParam();
+    Tmux tmux(e.Cols, e.Rows);
+    // What the shell prints next, then a mark in every row's last column, so that tmux shows each
+    // row whole, erased cells and all.
+    std::string after = "echo 'shell line'\n";
+    for (int r = 1; r <= e.Rows; ++r)
+        after += "printf '\\033[" + std::to_string(r) + ";" + std::to_string(e.Cols) + "H|'\n";
+    tmux.Write("after.sh", after);
+    tmux.Start({tmux.Write("fixture.bin", FIXTURE)});
+    ASSERT_TRUE(tmux.WaitFor([&] {
+        const auto rows = tmux.Text();
+        return rows.size() > 12 && (rows[0].rfind("TARVOLE:", 0) == 0 ||
+                                    rows[12].find("ESC quits.") != std::string::npos);
+    }));
+    tmux.Keys("Escape");
+    ASSERT_TRUE(tmux.WaitExited());
+    EXPECT_EQ(tmux.Status(), 0);
+    EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
+    const auto cells = tmux.Capture();
+    ASSERT_EQ(cells.size(), static_cast<std::size_t>(e.Rows));
+    const std::string shell = "shell line";
+    for (int r = 0; r < e.Rows; ++r) {
+        const auto& row = cells[static_cast<std::size_t>(r)];
+        ASSERT_EQ(row.size(), static_cast<std::size_t>(e.Cols)) << "row " << r;
+        const int pageRow = e.PageShift < 0 ? 25 : r + e.PageShift;
+        for (int c = 0; c < e.Cols; ++c) {
+            const e2e::PaneCell& cell = row[static_cast<std::size_t>(c)];
+            const std::string at = std::to_string(r) + "," + std::to_string(c);
+            if (pageRow < 25 && c < 80) {
+                ExpectPageCell(cell, pageRow, at);  // its text is checked below, row by row
+                continue;
+            }
+            const bool mark = c == e.Cols - 1;
+            const bool text = r == e.ShellRow && c < static_cast<int>(shell.size());
+            const std::string glyph = mark   ? "|"
+                                      : text ? std::string(1, shell[static_cast<std::size_t>(c)])
+                                             : " ";
+            ASSERT_EQ(cell.Glyph, glyph) << at;
+            ASSERT_EQ(cell.Fg, -1) << at << ": not in the terminal's own colours";
+            ASSERT_EQ(cell.Bg, -1) << at << ": not in the terminal's own colours";
+        }
+        if (pageRow < 25) {
+            std::string text;
+            for (int c = 0; c < 80; ++c)
+                text += row[static_cast<std::size_t>(c)].Glyph;
+            EXPECT_EQ(text, FixtureRow(pageRow)) << "row " << r << " still shows the page";
+        }
+    }
+}
+
+const EndScreen END_SCREENS[] = {
+    {"LargerPane", 100, 30, 25, 0},
+    {"WiderPaneOf25Rows", 100, 25, 23, 2},  // the exit's line feed, then the shell's
+    {"TheNoticeOnASmallPane", 80, 24, 0, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Exits, EndScreens, testing::ValuesIn(END_SCREENS),
+                         [](const testing::TestParamInfo<EndScreen>& p) {
+                             return std::string(p.param.Label);
+                         });
 
 TEST(ViewerE2E, StdinAndStdoutDoNotNeedToBeTheTerminal) {
     const support::TempDir dir;
@@ -263,5 +363,45 @@ TEST(ViewerE2E, TheLargestFileLoads) {
     EXPECT_EQ(tmux.Status(), 0);
     EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
 }
+
+// The header's name as the pane shows it, in the header's colours; the legend in its place.
+struct HeaderCase {
+    const char* Label;
+    std::string File;
+    std::string Env;
+    std::string Field;  // the name field's 33 cells as the pane's glyphs
+};
+
+const HeaderCase HEADER_CASES[] = {
+    {"a blank inside", "my file.bin", "LANG=C.UTF-8", "my file.bin" + std::string(22, ' ')},
+    {"accented", "caf\xC3\xA9.bin", "LANG=C.UTF-8", "café.bin" + std::string(25, ' ')},
+    {"CJK", "\xE4\xB8\xAD\xE6\x96\x87.bin", "LANG=C.UTF-8", "中文.bin" + std::string(25, ' ')},
+    // A UTF-8 terminal whose locale the host lacks, as over ssh to a minimal host.
+    {"accented, locale missing", "caf\xC3\xA9.bin", "LC_ALL= LC_CTYPE= LANG=xx_XX.UTF-8",
+     "café.bin" + std::string(25, ' ')},
+    {"accented, C locale", "caf\xC3\xA9.bin", "LC_ALL=C", "caf...bin" + std::string(24, ' ')},
+};
+
+class HeaderE2E : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderE2E, TheHeaderShowsTheWholeName) {
+    const HeaderCase& c = GetParam();
+    Tmux tmux(80, 25);
+    tmux.Start({tmux.Write(c.File, std::string(10, 'x'))}, c.Env);
+    ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE:"));
+    EXPECT_EQ(tmux.Line(0), "TARVOLE: " + c.Field + "<PgUp> <PgDn> <ESC> Page    0 of    0 ");
+    const auto cells = tmux.Capture();
+    ASSERT_FALSE(cells.empty());
+    for (const e2e::PaneCell& cell : cells[0]) {
+        EXPECT_EQ(cell.Fg, 97);
+        EXPECT_EQ(cell.Bg, 42);
+    }
+    EXPECT_EQ(tmux.Line(1).substr(60, 12), "*xxxxxxxxxx ") << "the page below is in place";
+    tmux.Keys("Escape");
+    ASSERT_TRUE(tmux.WaitExited());
+    EXPECT_EQ(tmux.Status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HeaderE2E, testing::ValuesIn(HEADER_CASES), support::LabelName());
 
 }  // namespace

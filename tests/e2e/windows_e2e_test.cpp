@@ -146,12 +146,29 @@ TEST_F(WindowsE2E, ALargerPaneShowsThePageInBlueAndTheEndErasesAroundIt) {
 }
 
 TEST_F(WindowsE2E, AMissingFileIsTheOpenErrorWithStatus1) {
+    for (const std::string name : {"missing.bin", "caf\xC3\xA9.bin"}) {
+        Tmux tmux(80, 25);
+        Start(tmux, {name});
+        ASSERT_TRUE(tmux.WaitExited(START_MS));
+        EXPECT_EQ(tmux.Status(), 1);
+        std::string line = tmux.Line(0);
+        line.erase(line.find_last_not_of(' ') + 1);
+        EXPECT_EQ(line, "Open error on file name : " + name);
+        // No line end behind it: the cursor stays on the message's row, right after it.
+        const int cells = name == "missing.bin" ? 37 : 34;
+        EXPECT_EQ(tmux.Run("display -p -t e2e '#{cursor_y} #{cursor_x}'"),
+                  "0 " + std::to_string(cells) + "\n");
+        EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
+    }
+}
+
+TEST_F(WindowsE2E, TheNameInTheHeaderIsText) {
     Tmux tmux(80, 25);
-    Start(tmux, {"missing.bin"});
-    ASSERT_TRUE(tmux.WaitExited(START_MS));
-    EXPECT_EQ(tmux.Status(), 1);
-    EXPECT_EQ(tmux.Line(0).substr(0, 37), "Open error on file name : missing.bin");
-    EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
+    Start(tmux, {tmux.Write("caf\xC3\xA9.bin", FIXTURE)});
+    ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE: caf\xC3\xA9.bin  ", START_MS)) << tmux.Line(0);
+    tmux.Keys("Escape");
+    ASSERT_TRUE(tmux.WaitExited());
+    EXPECT_EQ(tmux.Status(), 0);
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "image/image.hpp"
 #include "startup/startup.hpp"
@@ -15,14 +17,19 @@
 
 namespace {
 
-// Opens path as the program would and loads it.
-std::uint8_t Load(const std::string& path) {
+// Resets the program and opens path as the program would.
+void Open(const std::string& path) {
     support::ResetProgramState();
     sys::USHORT action = 0;
     EXPECT_EQ(
         sys::DosOpen(path.c_str(), &startup::Startup.FileHandle, &action, 0, 0, sys::FILE_OPEN,
                      sys::OPEN_ACCESS_READONLY | sys::OPEN_SHARE_DENYWRITE, 0),
         sys::NO_ERROR);
+}
+
+// Opens path as the program would and loads it.
+std::uint8_t Load(const std::string& path) {
+    Open(path);
     return image::LoadFileImage();
 }
 
@@ -50,7 +57,10 @@ TEST_P(LoadSizes, EveryByteAtItsOffsetAndZeroSlack) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LoadSizes,
                          testing::Values(0, 1, 65535, 65536, 65537, 65520, 70000,
-                                         (100u << 20) + 12345));
+                                         (100u << 20) + 12345),
+                         [](const testing::TestParamInfo<std::size_t>& size) {
+                             return std::to_string(size.param) + "_bytes";
+                         });
 
 TEST(Loader, Byte65536IsAtItsOwnOffset) {
     const support::TempDir dir;
@@ -76,18 +86,16 @@ struct ReadCase {
     bool Fails;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.Label;
+}
+
 class BrokenReads : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(BrokenReads, AShortReadKeepsWhatArrivedAndAFailedOneIsTheLoadError) {
     const support::TempDir dir;
     const std::string bytes = Pattern(5000);
-    const std::string path = dir.Write("f", bytes);
-    support::ResetProgramState();
-    sys::USHORT action = 0;
-    ASSERT_EQ(
-        sys::DosOpen(path.c_str(), &startup::Startup.FileHandle, &action, 0, 0, sys::FILE_OPEN,
-                     sys::OPEN_ACCESS_READONLY | sys::OPEN_SHARE_DENYWRITE, 0),
-        sys::NO_ERROR);
+    Open(dir.Write("f", bytes));
     ShortAfter = 1000;
     FailThere = GetParam().Fails;
     image::Image.Port.Read = ReadUpTo;
@@ -128,14 +136,149 @@ TEST(Loader, AFileShorterThanMeasuredKeepsWhatWasRead) {
     }
 }
 
+// Files that say they have no size, or cannot say, but have content: read to their end.
+TEST(Loader, ProcFilesAreReadToTheirEnd) {
+    for (const char* path : {"/proc/self/cmdline", "/proc/cpuinfo", "/proc/self/maps"}) {
+        std::ifstream probe(path);
+        if (!probe) continue;
+        const std::string content((std::istreambuf_iterator<char>(probe)),
+                                  std::istreambuf_iterator<char>());
+        ASSERT_EQ(Load(path), startup::STAGE_OK) << path;
+        const image::ImageState& img = image::Image;
+        ASSERT_GT(img.FileSize, 0u) << path;
+        const std::string loaded(reinterpret_cast<const char*>(img.FileImage), img.FileSize);
+        // cpuinfo's clock figures and maps's own lines change between reads; the start does not.
+        EXPECT_EQ(loaded.substr(0, 20), content.substr(0, 20)) << path;
+        if (std::string_view(path) == "/proc/self/cmdline") {
+            EXPECT_EQ(loaded, content);
+        }
+        for (std::size_t i = 0; i < image::SLACK_BYTES; ++i)
+            EXPECT_EQ(img.FileImage[img.FileSize + i], 0) << path;
+    }
+}
+
+// A file the port shows as it likes: its measured size (or none), and how much it really holds.
+sys::ULONG MeasuredSize = 0;
+bool Unmeasurable = false;
+std::uint64_t Content = 0;    // bytes of content; each is the low byte of its offset
+std::uint64_t ReadSoFar = 0;  // where the next read starts
+bool WriteContent = true;     // false: reads report their bytes without writing them (zeros)
+
+sys::USHORT ScriptedSeek(sys::HFILE, sys::LONG, sys::USHORT method, sys::ULONG* position) {
+    if (Unmeasurable) return sys::ERROR_SEEK;
+    *position = method == sys::FILE_END ? MeasuredSize : 0;
+    ReadSoFar = 0;
+    return sys::NO_ERROR;
+}
+
+sys::USHORT ScriptedRead(sys::HFILE, void* buffer, sys::ULONG count, sys::ULONG* bytesRead) {
+    const std::uint64_t n = std::min<std::uint64_t>(count, Content - ReadSoFar);
+    if (WriteContent) {
+        auto* dest = static_cast<std::uint8_t*>(buffer);
+        for (std::uint64_t i = 0; i < n; ++i)
+            dest[i] = static_cast<std::uint8_t>(ReadSoFar + i);
+    }
+    ReadSoFar += n;
+    *bytesRead = static_cast<sys::ULONG>(n);
+    return sys::NO_ERROR;
+}
+
+sys::USHORT NoClose(sys::HFILE) {
+    return sys::NO_ERROR;
+}
+
+std::uint8_t LoadScripted(sys::ULONG measured, bool unmeasurable, std::uint64_t content,
+                          bool writeContent = true) {
+    support::ResetProgramState();
+    MeasuredSize = measured;
+    Unmeasurable = unmeasurable;
+    Content = content;
+    ReadSoFar = 0;
+    WriteContent = writeContent;
+    image::Image.Port = image::FilePort{ScriptedSeek, ScriptedRead, NoClose};
+    return image::LoadFileImage();
+}
+
+struct UnmeasuredCase {
+    const char* Label;
+    bool Unmeasurable;  // the seek to the end fails; else it says 0
+    std::uint64_t Content;
+};
+
+void PrintTo(const UnmeasuredCase& c, std::ostream* os) {
+    *os << c.Label;
+}
+
+class Unmeasured : public testing::TestWithParam<UnmeasuredCase> {};
+
+TEST_P(Unmeasured, IsReadToItsEndGrowingTheImage) {
+    const UnmeasuredCase& c = GetParam();
+    ASSERT_EQ(LoadScripted(0, c.Unmeasurable, c.Content), startup::STAGE_OK);
+    const image::ImageState& img = image::Image;
+    ASSERT_EQ(img.FileSize, c.Content);
+    for (std::uint64_t i = 0; i < c.Content; ++i)
+        ASSERT_EQ(img.FileImage[i], static_cast<std::uint8_t>(i)) << i;
+    for (std::size_t i = 0; i < image::SLACK_BYTES; ++i)
+        EXPECT_EQ(img.FileImage[c.Content + i], 0);
+}
+
+const UnmeasuredCase UNMEASURED_CASES[] = {
+    {"Empty", false, 0},
+    {"SizeZeroOneByte", false, 1},
+    {"SizeZeroFillsTheFirstBlock", false, 65536},
+    {"SizeZeroOneMore", false, 65537},
+    {"NoSizeSmall", true, 4000},
+    {"NoSizeManyBlocks", true, (5u << 20) + 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, Unmeasured, testing::ValuesIn(UNMEASURED_CASES),
+                         [](const testing::TestParamInfo<UnmeasuredCase>& p) {
+                             return std::string(p.param.Label);
+                         });
+
+bool RoomFor4GiB() {
+    return ::sysconf(_SC_PHYS_PAGES) * ::sysconf(_SC_PAGESIZE) >= (8LL << 30);
+}
+
+TEST(Loader, AnUnmeasuredFileReadToItsEndStopsAtTheLimit) {
+    if (!RoomFor4GiB()) GTEST_SKIP() << "needs room for a 4 GiB mapping";
+    // The reads report their bytes without writing them, so the test costs address space only.
+    ASSERT_EQ(LoadScripted(0, true, 0xFFFFFFFFu, false), startup::STAGE_OK);
+    EXPECT_EQ(image::Image.FileSize, 0xFFFFFFFFu);
+    ::munmap(image::Image.FileImage, std::size_t{0xFFFFFFFFu} + image::SLACK_BYTES);
+    EXPECT_EQ(LoadScripted(0, true, std::uint64_t{1} << 32, false), startup::STAGE_FAILED)
+        << "one byte past the limit is the load error";
+}
+
+// True when no page of [from, to) of the image is mapped any more.
+bool Unmapped(const std::uint8_t* from, const std::uint8_t* to) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    for (auto p = reinterpret_cast<std::uintptr_t>(from) / page * page;
+         p < reinterpret_cast<std::uintptr_t>(to); p += page) {
+        unsigned char resident = 0;
+        if (::mincore(reinterpret_cast<void*>(p), page, &resident) == 0) return false;
+    }
+    return true;
+}
+
+TEST(Loader, AFileThatShrankGivesBackTheImagesTail) {
+    // Measured at 100 MiB, 1 MiB arrives: the pages past what arrived are no longer held.
+    const std::uint64_t arrived = (1u << 20) + 100;
+    ASSERT_EQ(LoadScripted(100u << 20, false, arrived), startup::STAGE_OK);
+    const image::ImageState& img = image::Image;
+    ASSERT_EQ(img.FileSize, arrived);
+    EXPECT_EQ(img.FileImage[arrived - 1], static_cast<std::uint8_t>(arrived - 1));
+    for (std::size_t i = 0; i < image::SLACK_BYTES; ++i)
+        EXPECT_EQ(img.FileImage[arrived + i], 0);
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t kept = (arrived + image::SLACK_BYTES + page - 1) / page * page;
+    EXPECT_TRUE(Unmapped(img.FileImage + kept, img.FileImage + (100u << 20)));
+}
+
 TEST(Loader, TheMeasuredSizeMustFit32Bits) {
     const support::TempDir dir;
     const std::string path = dir.Write("big", "");
-#ifdef _WIN32
-    ASSERT_EQ(::truncate64(path.c_str(), (off64_t{1} << 32) + 100), 0);  // off_t is 32 bits there
-#else
     ASSERT_EQ(::truncate(path.c_str(), (off_t{1} << 32) + 100), 0);
-#endif
     EXPECT_EQ(Load(path), startup::STAGE_FAILED);
 }
 

@@ -7,11 +7,15 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "support/case_name.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
+
+using support::PrintTo;
 
 using support::RunTarvole;
 
@@ -72,11 +76,21 @@ TEST(Program, AnUnreadableFileGivesTheOpenError) {
                                    std::filesystem::copy_options::overwrite_existing);
     }
     ::chmod(file.c_str(), 0);
+    // Nor may nobody reach the build (a clone in root's home is mode 700): run a copy from here.
+    const std::string program = dir + "/tarvole";
+    std::filesystem::copy_file(support::TarvolePath(), program,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(
+        program, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                     std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                     std::filesystem::perms::others_exec);
     support::RunOptions options;
     options.DropPrivileges = true;
+    options.Program = program;
     const auto r = RunTarvole({file}, options);
     std::filesystem::remove_all(dir);
     ASSERT_NE(r.Status, 126) << "could not drop privileges";
+    ASSERT_NE(r.Status, 127) << "nobody could not run " << program;
     EXPECT_EQ(r.Stderr, "Open error on file name : " + file);
     EXPECT_EQ(r.Status, 1);
 }
@@ -114,14 +128,152 @@ TEST(Program, ALongProgramPathDoesNotSwallowTheName) {
     EXPECT_EQ(r.Status, 1);
 }
 
-TEST(Program, NameControlBytesAreMaskedOnATerminal) {
-    const std::string name = "/nonexistent/\x1b]0;owned\x07x";
-    support::RunOptions tty;
-    tty.StderrIsTerminal = true;
-    const auto onTty = RunTarvole({name}, tty);
-    EXPECT_EQ(onTty.Stderr, "Open error on file name : /nonexistent/?]0;owned?x");
-    const auto onPipe = RunTarvole({name});
-    EXPECT_EQ(onPipe.Stderr, "Open error on file name : " + name);
+// A path of exactly length bytes under dir, through as many folders as it takes (a name of a
+// folder or file is at most 255 bytes). The folders that the system can still reach are made;
+// the file is not.
+std::string PathOfLength(const std::string& dir, std::size_t length) {
+    std::string path = dir;
+    while (path.size() + 1 + 255 < length) {
+        path += "/" + std::string(200, 'd');
+        if (path.size() < 4096) std::filesystem::create_directory(path);
+    }
+    path += "/";
+    path += std::string(length - path.size(), 'f');
+    return path;
+}
+
+const std::string OPEN_ERROR = "Open error on file name : ";
+const std::string NO_TERMINAL = "No terminal for file name : ";  // the file opened and loaded
+
+struct NameCase {
+    const char* Label;
+    std::vector<std::string> Args;  // in the folder where the files are
+    std::vector<std::string> Files;
+    std::string Stderr;
+};
+
+const NameCase NAME_CASES[] = {
+    {"a blank inside", {"my file.bin"}, {"my file.bin", "my"}, NO_TERMINAL + "my file.bin"},
+    {"a trailing blank", {"name "}, {"name ", "name"}, NO_TERMINAL + "name "},
+    {"leading blanks are skipped", {"   name"}, {"name"}, NO_TERMINAL + "name"},
+    {"a tab", {"a\tb"}, {"a\tb", "a"}, NO_TERMINAL + "a\tb"},
+    {"quotes", {"\"q\" r"}, {"\"q\" r", "q"}, NO_TERMINAL + "\"q\" r"},
+    {"a dash is a name", {"-"}, {"-"}, NO_TERMINAL + "-"},
+    {"an option is a name", {"--help"}, {"--help"}, NO_TERMINAL + "--help"},
+    {"a missing dash", {"-"}, {}, OPEN_ERROR + "-"},
+    {"bytes that are not UTF-8",
+     {"\xFF\xFE\x9B.bin"},
+     {"\xFF\xFE\x9B.bin"},
+     NO_TERMINAL + "\xFF\xFE\x9B.bin"},
+    {"a blank name inside", {"my file.bin"}, {"my"}, OPEN_ERROR + "my file.bin"},
+    {"the second argument is ignored", {"missing", "present"}, {"present"}, OPEN_ERROR + "missing"},
+    {"an empty first argument is no name",
+     {"", "present"},
+     {"present"},
+     "You must enter a file name\n\r"},
+    {"a blank first argument is no name",
+     {"   ", "present"},
+     {"present"},
+     "You must enter a file name\n\r"},
+};
+
+class NameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(NameTest, TheFirstArgumentWholeIsTheName) {
+    const NameCase& c = GetParam();
+    const support::TempDir dir;
+    for (const std::string& f : c.Files)
+        dir.Write(f, "data");
+    support::RunOptions options;
+    options.Directory = dir.Path();
+    const auto r = RunTarvole(c.Args, options);
+    EXPECT_EQ(r.Stderr, c.Stderr);
+    EXPECT_EQ(r.Status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NameTest, testing::ValuesIn(NAME_CASES), support::LabelName());
+
+TEST(Program, LongNamesOpenWhole) {
+    for (const std::size_t length : {64u, 200u, 4095u}) {
+        const support::TempDir dir;
+        const std::string path = PathOfLength(dir.Path(), length);
+        ASSERT_EQ(path.size(), length);
+        support::TempDir::WriteAt(path, "data");
+        const auto r = RunTarvole({path});
+        EXPECT_EQ(r.Stderr, NO_TERMINAL + path) << length;
+        EXPECT_EQ(r.Status, 1);
+    }
+}
+
+TEST(Program, ANameOverTheSystemsLimitIsAnOpenErrorWithTheWholeName) {
+    for (const std::size_t length : {4096u, 10000u}) {
+        const support::TempDir dir;
+        const std::string path = PathOfLength(dir.Path(), length);
+        // Its first 4095 bytes name a file: a cut name would open it.
+        support::TempDir::WriteAt(path.substr(0, 4095), "data");
+        const auto r = RunTarvole({path});
+        EXPECT_EQ(r.Stderr, OPEN_ERROR + path) << length;
+        EXPECT_EQ(r.Status, 1);
+    }
+}
+
+struct MaskCase {
+    const char* Label;
+    std::string Name;
+    std::string Utf8;   // what a UTF-8 terminal is shown of it
+    std::string Other;  // what a terminal of another locale is shown
+};
+
+const MaskCase MASK_CASES[] = {
+    {"ASCII", "/nonexistent/plain.bin", "/nonexistent/plain.bin", "/nonexistent/plain.bin"},
+    {"C0 and an escape", "/no/\x1b]0;owned\x07x\ty", "/no/?]0;owned?x?y", "/no/?]0;owned?x?y"},
+    {"DEL", "/no/a\x7F", "/no/a?", "/no/a?"},
+    {"accented", "/no/caf\xC3\xA9", "/no/caf\xC3\xA9", "/no/caf\xC3\xA9"},
+    {"CJK", "/no/\xE4\xB8\xAD\xE6\x96\x87", "/no/\xE4\xB8\xAD\xE6\x96\x87",
+     "/no/\xE4\xB8\xAD\xE6??"},
+    {"combining mark", "/no/e\xCC\x81", "/no/e\xCC\x81", "/no/e\xCC?"},
+    {"raw CSI",
+     "/no/a\x9B"
+     "31mb",
+     "/no/a?31mb", "/no/a?31mb"},
+    {"encoded CSI",
+     "/no/a\xC2\x9B"
+     "31mb",
+     "/no/a?31mb", "/no/a\xC2?31mb"},
+    {"encoded NEL", "/no/\xC2\x85", "/no/?", "/no/\xC2?"},
+    {"invalid bytes", "/no/\xFF\xFE\xC0\x80", "/no/????", "/no/\xFF\xFE\xC0?"},
+    {"a cut character", "/no/\xE4\xB8", "/no/??", "/no/\xE4\xB8"},
+    {"a surrogate", "/no/\xED\xA0\x80", "/no/???", "/no/\xED\xA0?"},
+};
+
+class MaskTest : public testing::TestWithParam<MaskCase> {};
+
+support::RunResult RunOnTerminal(const std::string& name, const std::vector<std::string>& env) {
+    support::RunOptions options;
+    options.StderrIsTerminal = true;
+    options.Environment = {"LC_ALL", "LC_CTYPE", "LANG"};
+    options.Environment.insert(options.Environment.end(), env.begin(), env.end());
+    return RunTarvole({name}, options);
+}
+
+TEST_P(MaskTest, ATerminalIsShownNoControl) {
+    const MaskCase& c = GetParam();
+    EXPECT_EQ(RunOnTerminal(c.Name, {"LC_ALL=C.UTF-8"}).Stderr, OPEN_ERROR + c.Utf8);
+    // A UTF-8 terminal whose locale this host lacks is still a UTF-8 terminal.
+    EXPECT_EQ(RunOnTerminal(c.Name, {"LANG=xx_XX.UTF-8"}).Stderr, OPEN_ERROR + c.Utf8);
+    EXPECT_EQ(RunOnTerminal(c.Name, {"LC_ALL=C", "LANG=C.UTF-8"}).Stderr, OPEN_ERROR + c.Other);
+    EXPECT_EQ(RunTarvole({c.Name}).Stderr, OPEN_ERROR + c.Name) << "a pipe gets the name as is";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MaskTest, testing::ValuesIn(MASK_CASES), support::LabelName());
+
+TEST(Program, ALongUtf8NameReachesATerminalUngarbled) {
+    // Over the limit, so written from the argument text in pieces, none of which may split a
+    // character.
+    std::string name = "/";
+    while (name.size() < 6000)
+        name += "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80";  // 2, 3 and 4 bytes
+    EXPECT_EQ(RunOnTerminal(name, {"LC_ALL=C.UTF-8"}).Stderr, OPEN_ERROR + name);
 }
 
 }  // namespace

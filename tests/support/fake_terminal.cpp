@@ -26,23 +26,42 @@ constexpr sys::Cell POISON{'#', 0x00};
 
 long FakeRead(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
     Fake.Timeouts.push_back(timeoutMs);
+    Fake.WrittenAtRead.push_back(Fake.Output.size());
     if (++Fake.ReadCalls == Fake.PoisonAtRead) sys::Screen.Cells[POISON_AT] = POISON;
-    if (Fake.Reads.empty()) return sys::READ_ENDED;
-    std::vector<std::uint8_t>& next = Fake.Reads.front();
-    if (next.empty()) {
-        Fake.Reads.pop_front();
+    const auto timeout = static_cast<sys::ULONG>(timeoutMs);
+    if (Fake.Reads.empty()) {
+        if (timeoutMs < 0) return sys::READ_ENDED;
+        Fake.Now += timeout;
         return 0;
     }
-    const std::size_t n = std::min(capacity, next.size());
-    std::memcpy(buffer, next.data(), n);
-    next.erase(next.begin(), next.begin() + static_cast<long>(n));
-    if (next.empty()) Fake.Reads.pop_front();
+    ScriptedRead& next = Fake.Reads.front();
+    if (next.Bytes.empty() || (timeoutMs >= 0 && next.AfterMs > timeoutMs)) {
+        // The wait runs out first; what is coming comes that much sooner to the next read.
+        if (timeoutMs >= 0) Fake.Now += timeout;
+        if (next.Bytes.empty()) {
+            Fake.Reads.pop_front();
+        } else {
+            next.AfterMs -= timeoutMs;
+        }
+        return 0;
+    }
+    Fake.Now += static_cast<sys::ULONG>(next.AfterMs);
+    next.AfterMs = 0;
+    const std::size_t n = std::min(capacity, next.Bytes.size());
+    std::memcpy(buffer, next.Bytes.data(), n);
+    next.Bytes.erase(next.Bytes.begin(), next.Bytes.begin() + static_cast<long>(n));
+    if (next.Bytes.empty()) Fake.Reads.pop_front();
     return static_cast<long>(n);
+}
+
+sys::ULONG FakeClock() {
+    return Fake.Now;
 }
 
 void FakeWrite(const char* bytes, std::size_t length) {
     Fake.Output.append(bytes, length);
     ++Fake.WriteCalls;
+    Fake.LargestWrite = std::max(Fake.LargestWrite, length);
 }
 
 void FakeRelease() {
@@ -69,6 +88,7 @@ void AttachFake(sys::USHORT rows, sys::USHORT cols, bool utf8, bool linuxConsole
     Fake = FakeTerminal{};
     sys::TtyAttach(sys::TerminalPort{FakeRead, FakeWrite, FakeRelease, FakeKeepExitBytes}, rows,
                    cols, utf8, linuxConsole);
+    sys::Tty.Clock = FakeClock;
 }
 
 void UseImage(std::string_view bytes, std::string_view name) {
@@ -94,8 +114,8 @@ bool PoisonSurvived() {
     return sys::Screen.Cells[POISON_AT] == POISON;
 }
 
-void QueueRead(std::string_view bytes) {
-    Fake.Reads.emplace_back(bytes.begin(), bytes.end());
+void QueueRead(std::string_view bytes, int afterMs) {
+    Fake.Reads.push_back(ScriptedRead{{bytes.begin(), bytes.end()}, afterMs});
 }
 
 }  // namespace support

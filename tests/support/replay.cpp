@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "system/width.hpp"
+
 namespace support {
 
 namespace {
@@ -53,8 +55,9 @@ Replay::Replay(int rows, int cols)
 std::string Replay::Text(int row, int from, int count) const {
     if (count < 0) count = cols_ - from;
     std::string s;
-    for (int c = from; c < from + count && c < cols_; ++c)
-        s += Utf8(At(row, c).Glyph);
+    for (int c = from; c < from + count && c < cols_; ++c) {
+        if (At(row, c).Glyph != COVERED) s += Utf8(At(row, c).Glyph);
+    }
     return s;
 }
 
@@ -63,12 +66,35 @@ void Replay::Put(char32_t glyph) {
         violations_.push_back("glyph outside the terminal");
         return;
     }
-    cells_[static_cast<std::size_t>(row_ * cols_ + col_)] = ReplayCell{glyph, attribute_};
-    if (col_ + 1 < cols_) {
-        ++col_;
+    const int width = sys::CellWidth(glyph);
+    if (width <= 0) {
+        violations_.push_back("a glyph that takes no cell of its own");
+        return;
+    }
+    if (width == 2 && col_ + 1 >= cols_) {
+        violations_.push_back("a two-cell glyph in the last column");
+        return;
+    }
+    ReplayCell* at = &cells_[static_cast<std::size_t>(row_ * cols_ + col_)];
+    // Writing over either half of a two-cell glyph blanks the other half.
+    for (int k = 0; k < width; ++k) {
+        if (at[k].Glyph == COVERED && col_ + k > 0) at[k - 1].Glyph = U' ';
+        if (col_ + k + 1 < cols_ && at[k + 1].Glyph == COVERED) at[k + 1].Glyph = U' ';
+    }
+    at[0] = ReplayCell{glyph, attribute_};
+    if (width == 2) at[1] = ReplayCell{COVERED, attribute_};
+    if (col_ + width < cols_) {
+        col_ += width;
     } else if (autowrap_) {
         violations_.push_back("wrote the last column with autowrap on");
+    } else {
+        col_ = cols_ - 1;
     }
+}
+
+void Replay::Erase(int row, int fromCol) {
+    for (int c = fromCol; c < cols_; ++c)
+        cells_[static_cast<std::size_t>(row * cols_ + c)] = ReplayCell{U' ', attribute_};
 }
 
 void Replay::Control(std::string_view seq) {
@@ -118,7 +144,7 @@ void Replay::Control(std::string_view seq) {
             return;
         case 'm':
             if (n.size() == 1 && arg(0, 0) == 0) {
-                attribute_ = 0x07;
+                attribute_ = DEFAULT_COLOURS;
                 return;
             }
             if (n.size() == 3 && n[0] == 0) {
@@ -136,6 +162,16 @@ void Replay::Control(std::string_view seq) {
                 }
             }
             break;
+        case 'K':  // to the end of the line, the only erase the renderer uses
+            if (n.size() != 1 || arg(0, 0) != 0) break;
+            Erase(row_, col_);
+            return;
+        case 'J':  // to the end of the screen
+            if (n.size() != 1 || arg(0, 0) != 0) break;
+            Erase(row_, col_);
+            for (int r = row_ + 1; r < rows_; ++r)
+                Erase(r, 0);
+            return;
         case ']':  // the Linux console's bell pitch and length
             if (!n.empty() && (n[0] == 10 || n[0] == 11) && n.size() <= 2) return;
             break;
@@ -200,6 +236,7 @@ void Replay::Feed(std::string_view bytes) {
                 ++scrolls_;
                 cells_.erase(cells_.begin(), cells_.begin() + cols_);
                 cells_.resize(static_cast<std::size_t>(rows_ * cols_));
+                Erase(rows_ - 1, 0);  // the new line takes the colours in force
             }
         } else if (c == 0x07) {
             ++bells_;

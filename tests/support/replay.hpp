@@ -1,7 +1,11 @@
 // A tiny terminal for tests: it interprets exactly the controls the program may emit (CUP, CUF,
-// SGR "0;F;B" and "0", CR, LF, BEL, ?7, ?2026, DECKPNM and the Linux console's bell settings) and
-// records anything else as a violation, so replaying the output both checks the whitelist and shows
-// what a terminal would display.
+// SGR "0;F;B" and "0", EL and ED to the end, CR, LF, BEL, ?7, ?2026, DECKPNM and the Linux
+// console's bell settings) and records anything else as a violation, so replaying the output both
+// checks the whitelist and shows what a terminal would display. Erases fill with blanks in the
+// colours in force, as terminals do (back colour erase). Like a terminal it draws a wide
+// character (CJK) over two cells and blanks the other half of one when either half is written
+// over; a character that takes no cell of its own (a combining mark) or none at all (a control)
+// is a violation.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +15,16 @@
 
 namespace support {
 
+// The right half of a two-cell glyph drawn in the cell before.
+constexpr char32_t COVERED = 0;
+
+// The colours after SGR 0: the terminal's own, which no PC attribute names.
+constexpr int DEFAULT_COLOURS = 0x100;
+
 struct ReplayCell {
-    char32_t Glyph = U' ';
-    int Attribute = -1;  // PC attribute of the SGR in force when it was written; -1 never written
+    char32_t Glyph = U' ';  // COVERED for the right half of a two-cell glyph
+    int Attribute = -1;     // PC attribute of the SGR in force when it was written or erased
+                            // (DEFAULT_COLOURS after SGR 0); -1 never written
 };
 
 class Replay {
@@ -26,7 +37,8 @@ class Replay {
     const ReplayCell& At(int row, int col) const {
         return cells_[static_cast<std::size_t>(row * cols_ + col)];
     }
-    // The glyphs of a row as UTF-8, from column from for count columns.
+    // The glyphs of a row as UTF-8, from column from for count columns (the right half of a
+    // two-cell glyph adds nothing).
     std::string Text(int row, int from = 0, int count = -1) const;
 
     int Row() const { return row_; }
@@ -42,6 +54,7 @@ class Replay {
   private:
     void Control(std::string_view sequence);
     void Put(char32_t glyph);
+    void Erase(int row, int fromCol);  // row from fromCol to its end
 
     int rows_;
     int cols_;

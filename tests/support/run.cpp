@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -49,6 +50,19 @@ RunResult RunTarvole(const std::vector<std::string>& args, const RunOptions& opt
         ::dup2(devnull, 1);
         ::dup2(fds[1], 2);
         ::close(fds[0]);
+        for (const std::string& change : options.Environment) {
+            const std::size_t equals = change.find('=');
+            if (equals == std::string::npos) {
+                ::unsetenv(change.c_str());
+            } else {
+                ::setenv(change.substr(0, equals).c_str(), change.c_str() + equals + 1, 1);
+            }
+        }
+        if (!options.Directory.empty() && ::chdir(options.Directory.c_str()) != 0) ::_exit(125);
+        if (options.AddressSpaceLimit != 0) {
+            const rlimit limit{options.AddressSpaceLimit, options.AddressSpaceLimit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+        }
         if (options.DropPrivileges && ::geteuid() == 0) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
         }

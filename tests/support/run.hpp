@@ -18,7 +18,11 @@ struct RunOptions {
     bool StderrIsTerminal = false;  // give it a pseudo-terminal as standard error
     bool DropPrivileges = false;    // run as nobody (for a test that needs permissions to count)
     int TimeoutMs = 10000;
-    std::string Program;  // run under this path (argv[0]) instead of the build's
+    std::string Program;    // run under this path (argv[0]) instead of the build's
+    std::string Directory;  // run in this folder instead of the test's
+    // Changes to the environment, in order: "NAME=value" sets a variable, "NAME" unsets it.
+    std::vector<std::string> Environment;
+    unsigned long long AddressSpaceLimit = 0;  // RLIMIT_AS for the child, in bytes; 0 none
 };
 
 RunResult RunTarvole(const std::vector<std::string>& args, const RunOptions& options = {});

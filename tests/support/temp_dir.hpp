@@ -16,6 +16,8 @@ class TempDir {
     const std::string& Path() const { return path_; }
     // Writes a file of the given bytes in the folder and returns its path.
     std::string Write(std::string_view name, std::string_view bytes) const;
+    // Writes a file of the given bytes at path.
+    static void WriteAt(const std::string& path, std::string_view bytes);
 
   private:
     std::string path_;

@@ -2,18 +2,33 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "system/dos.hpp"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
 
 std::string Pattern(std::size_t size) {
     std::string s(size, '\0');
@@ -58,6 +73,162 @@ TEST(DosRead, ALargeReadIsOneSequentialReadWhateverItsStripes) {
         ::munmap(block, c.Request);
         ::close(fd);
     }
+}
+
+// True when no page of [from, to) is resident.
+bool Untouched(const unsigned char* from, const unsigned char* to) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((static_cast<std::size_t>(to - from) + page - 1) / page);
+    if (::mincore(const_cast<unsigned char*>(from), static_cast<std::size_t>(to - from),
+                  resident.data()) != 0) {
+        return false;
+    }
+    return std::none_of(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+}
+
+TEST(DosRead, ALargeReadOfAShortFileLeavesTheRestUntouched) {
+    // The file is 1 MiB; the read asks for 128 MiB, so most stripes find nothing to read. The
+    // memory past what arrived must not be touched: it would be held for nothing.
+    const support::TempDir dir;
+    const std::string bytes = Pattern(1u << 20);
+    const int fd = ::open(dir.Write("f", bytes).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const std::size_t request = 128u << 20;
+    std::uint8_t* block = nullptr;
+    ASSERT_EQ(sys::DosAllocHuge(request, &block), sys::NO_ERROR);
+    sys::ULONG got = 0;
+    EXPECT_EQ(sys::DosRead(fd, block, static_cast<sys::ULONG>(request), &got), sys::NO_ERROR);
+    EXPECT_EQ(got, bytes.size());
+    // The first huge page may hold what arrived; from the third on nothing was written.
+    EXPECT_TRUE(Untouched(block + (4u << 20), block + request));
+    ::munmap(block, request);
+    ::close(fd);
+}
+
+TEST(DosRead, WithNoThreadToBeHadTheReadIsDoneAlone) {
+    if (ADDRESS_SANITIZER) {
+        GTEST_SKIP() << "the sanitizer's own mappings do not fit a limit on the address space";
+    }
+    const support::TempDir dir;
+    const std::size_t size = (96u << 20) + 5;
+    const std::string bytes = Pattern(size);
+    const std::string path = dir.Write("f", bytes);
+    // In a child whose address space has room for the block but not for a thread's stack.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        std::uint8_t* block = nullptr;
+        if (fd < 0 || sys::DosAllocHuge(size, &block) != sys::NO_ERROR) ::_exit(2);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        std::FILE* status = std::fopen("/proc/self/statm", "r");
+        unsigned long pages = 0;
+        if (status == nullptr || std::fscanf(status, "%lu", &pages) != 1) ::_exit(3);
+        std::fclose(status);
+        limit.rlim_cur = pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)) + (64u << 10);
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
+        pthread_t probe;
+        if (::pthread_create(
+                &probe, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) {
+            ::_exit(5);  // the limit did not bite
+        }
+        sys::ULONG got = 0;
+        if (sys::DosRead(fd, block, static_cast<sys::ULONG>(size), &got) != sys::NO_ERROR) {
+            ::_exit(6);
+        }
+        ::_exit(got == size && std::memcmp(block, bytes.data(), size) == 0 ? 0 : 7);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(DosReallocHuge, GrowsKeepingTheBytesAndShrinksGivingPagesBack) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::uint8_t* block = nullptr;
+    ASSERT_EQ(sys::DosAllocHuge(5000, &block), sys::NO_ERROR);
+    for (std::size_t i = 0; i < 5000; ++i)
+        block[i] = static_cast<std::uint8_t>(i * 3);
+    ASSERT_EQ(sys::DosReallocHuge(std::size_t{10} << 20, &block, 5000), sys::NO_ERROR);
+    for (std::size_t i = 0; i < 5000; ++i)
+        ASSERT_EQ(block[i], static_cast<std::uint8_t>(i * 3)) << i;
+    for (std::size_t i = 5000; i < (std::size_t{10} << 20); i += 4099)
+        ASSERT_EQ(block[i], 0) << "bytes gained are zero";
+    std::uint8_t* const before = block;
+    ASSERT_EQ(sys::DosReallocHuge(3 * page + 1, &block, std::size_t{10} << 20), sys::NO_ERROR);
+    EXPECT_EQ(block, before) << "a shrink does not move the block";
+    EXPECT_EQ(block[3 * page], static_cast<std::uint8_t>(3 * page * 3));
+    unsigned char resident = 0;
+    EXPECT_EQ(::mincore(block + 4 * page, page, &resident), -1) << "the page past it is gone";
+    EXPECT_EQ(errno, ENOMEM);
+    ::munmap(block, 4 * page);
+}
+
+// The scheduler state of a process: 'S' while it sleeps in a call, 'R' while it runs.
+char StateOf(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) return '?';
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char* close = read ? std::strrchr(line, ')') : nullptr;
+    return close != nullptr && close[1] == ' ' ? close[2] : '?';
+}
+
+TEST(DosOpen, AFifoIsNotOpenedSoAWaitingWriterStaysWaiting) {
+    const support::TempDir dir;
+    const std::string fifo = dir.Path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        (void)::signal(SIGPIPE, SIG_IGN);
+        ::close(ready[0]);
+        if (::write(ready[1], "o", 1) != 1) ::_exit(2);
+        const int fd = ::open(fifo.c_str(), O_WRONLY);  // waits for a reader
+        ::_exit(fd >= 0 && ::write(fd, "w", 1) == 1 ? 0 : 1);
+    }
+    ::close(ready[1]);
+    struct Reap {
+        pid_t Pid;  // until it has been waited for
+        ~Reap() {
+            if (Pid <= 0) return;
+            ::kill(Pid, SIGKILL);
+            ::waitpid(Pid, nullptr, 0);
+        }
+    } reap{writer};
+    // Once it has said so the writer goes straight into its open, and sleeps there.
+    char said = 0;
+    ASSERT_EQ(::read(ready[0], &said, 1), 1);
+    ::close(ready[0]);
+    bool waiting = false;
+    for (int i = 0; i < 1000 && !waiting; ++i) {
+        waiting = StateOf(writer) == 'S';
+        if (!waiting) ::usleep(10000);
+    }
+    ASSERT_TRUE(waiting) << "the writer never came to wait on the FIFO";
+    sys::HFILE handle = sys::NO_HANDLE;
+    sys::USHORT action = 0;
+    EXPECT_EQ(sys::DosOpen(fifo.c_str(), &handle, &action, 0, 0, sys::FILE_OPEN,
+                           sys::OPEN_ACCESS_READONLY | sys::OPEN_SHARE_DENYWRITE, 0),
+              sys::ERROR_ACCESS_DENIED);
+    // Had the open counted as a reader, the writer would be on its way to EPIPE by now.
+    ::usleep(200000);
+    int status = 0;
+    EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the writer was released";
+    // Release it as its reader: it writes its byte to us and ends well.
+    const int reader = ::open(fifo.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    char byte = 0;
+    EXPECT_EQ(::read(reader, &byte, 1), 1);
+    ::close(reader);
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    reap.Pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(DosChgFilePtr, APositionPast32BitsFails) {

@@ -2,6 +2,8 @@
 // in-memory terminal, however the reads split them.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -107,10 +109,9 @@ const KeyCase KEY_CASES[] = {
     {"\x1b[1;2;3;4;5;6~", NONE},
     {"\x1b"
      "a",
-     NONE},              // Alt+a
-    {"\x1b\x1b", NONE},  // Alt+ESC
-    {"\x1bO", NONE},     // Alt+Shift+o
-    {"\x1b[", NONE},     // Alt+[
+     NONE},           // Alt+a
+    {"\x1bO", NONE},  // Alt+Shift+o
+    {"\x1b[", NONE},  // Alt+[
     {"9", {0x39, 0x00}},
     {"\x1bOy", {0x39, 0x00}},  // keypad 9 in application mode is the digit
     {"\x1bOM", {0x0D, 0x1C}},
@@ -139,7 +140,108 @@ TEST_P(KeyTable, DecodesWholeAndSplitAtEveryPoint) {
     EXPECT_EQ(Keys(single), std::vector<Key>{GetParam().Expected});
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, KeyTable, testing::ValuesIn(KEY_CASES));
+// A case's name spells its bytes: ESC [ as CSI, ESC O as SS3, ESC ] as OSC, ESC P as DCS, other
+// ESCs as ESC, letters and digits as they are, punctuation by name, anything else as xHH; so
+// "\x1b[5;2~" is CSI_5_semi_2_tilde, and "9" is key_9.
+std::string CaseName(const testing::TestParamInfo<KeyCase>& info) {
+    static const std::map<char, const char*> NAMES = {
+        {';', "semi"},  {'~', "tilde"},      {'$', "dollar"}, {'^', "caret"},    {'@', "at"},
+        {'<', "lt"},    {'\\', "backslash"}, {'?', "query"},  {':', "colon"},    {'(', "lparen"},
+        {' ', "space"}, {'!', "bang"},       {'#', "hash"},   {'[', "lbracket"}, {']', "rbracket"},
+        {'\r', "CR"},   {'\t', "TAB"},       {'\a', "BEL"},
+    };
+    static const std::map<char, const char*> INTRODUCERS = {
+        {'[', "CSI"}, {'O', "SS3"}, {']', "OSC"}, {'P', "DCS"}};
+    const std::string bytes = info.param.Bytes;
+    std::string name;
+    const auto token = [&name](const std::string& t) { name += (name.empty() ? "" : "_") + t; };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\x1b') {
+            const auto introducer =
+                i + 1 < bytes.size() ? INTRODUCERS.find(bytes[i + 1]) : INTRODUCERS.end();
+            if (introducer != INTRODUCERS.end()) {
+                token(introducer->second);
+                ++i;
+            } else {
+                token("ESC");
+            }
+        } else if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+            std::size_t end = i;
+            while (end < bytes.size() && std::isalnum(static_cast<unsigned char>(bytes[end])) != 0)
+                ++end;
+            token(bytes.substr(i, end - i));
+            i = end - 1;
+        } else if (const auto named = NAMES.find(c); named != NAMES.end()) {
+            token(named->second);
+        } else {
+            static const char HEX[] = "0123456789ABCDEF";
+            const auto b = static_cast<unsigned char>(c);
+            token(std::string{'x', HEX[b >> 4], HEX[b & 0x0F]});
+        }
+    }
+    // A name of digits alone would read as the case's index.
+    if (name.find_first_not_of("0123456789") == std::string::npos) name = "key_" + name;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, KeyTable, testing::ValuesIn(KEY_CASES), CaseName);
+
+// Runs of ESC: every ESC is the ESC key, except one that begins a sequence at once ('[' or 'O'
+// right behind it), which with the ESC before it is one Alt-prefixed key.
+struct EscCase {
+    const char* Label;
+    std::string Bytes;
+    std::vector<Key> Expected;
+};
+
+const Key ALT_PGDN{0x00, 0xA1};
+const Key ALT_PGUP{0x00, 0x99};
+
+const EscCase ESC_CASES[] = {
+    {"Twice", "\x1b\x1b", {ESC, ESC}},
+    {"Thrice", "\x1b\x1b\x1b", {ESC, ESC, ESC}},
+    {"FiveTimes", std::string(5, '\x1b'), std::vector<Key>(5, ESC)},
+    {"SixtyFiveTimes", std::string(65, '\x1b'), std::vector<Key>(65, ESC)},
+    {"OptionUp", "\x1b\x1b[A", {NONE}},
+    {"AltSs3Up", "\x1b\x1bOA", {NONE}},
+    {"AltPgDn", "\x1b\x1b[6~", {ALT_PGDN}},
+    {"EscThenAltPgDn", "\x1b\x1b\x1b[6~", {ESC, ALT_PGDN}},
+    {"TwoEscsThenAltPgUp", "\x1b\x1b\x1b\x1b[5~", {ESC, ESC, ALT_PGUP}},
+    {"EscThenAltLetter", "\x1b\x1bx", {ESC, NONE}},
+    {"EscThenAltEnter", "\x1b\x1b\r", {ESC, NONE}},
+    {"EscThenATitleReply", "\x1b\x1b]0;t\x07", {ESC, NONE}},
+    {"EscThenCharset", "\x1b\x1b(B", {ESC, NONE}},
+    {"EscThenAltUtf8", "\x1b\x1b\xc3\xa9", {ESC, NONE}},
+    {"PgDnThenEscs", "\x1b[6~\x1b\x1b", {PGDN, ESC, ESC}},
+    {"EscsBreakingAString", "\x1b]\x1b\x1b\x07", {NONE, ESC, NONE}},
+    {"UnfinishedAltCsi", "\x1b\x1b[", {NONE}},
+};
+
+void PrintTo(const EscCase& c, std::ostream* os) {
+    *os << c.Label;
+}
+
+class EscRuns : public testing::TestWithParam<EscCase> {};
+
+TEST_P(EscRuns, EveryEscIsEscUnlessASequenceFollowsAtOnce) {
+    const std::string& bytes = GetParam().Bytes;
+    const std::vector<Key>& expected = GetParam().Expected;
+    EXPECT_EQ(Keys({bytes}), expected);
+    for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+        EXPECT_EQ(Keys({bytes.substr(0, cut), bytes.substr(cut)}), expected)
+            << "split after " << cut;
+    }
+    std::vector<std::string> single;
+    for (const char c : bytes)
+        single.emplace_back(1, c);
+    EXPECT_EQ(Keys(single), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, EscRuns, testing::ValuesIn(ESC_CASES),
+                         [](const testing::TestParamInfo<EscCase>& p) {
+                             return std::string(p.param.Label);
+                         });
 
 TEST(Keys, AnUnknownSequenceIsUsedUpWholeBeforePgDn) {
     EXPECT_EQ(Keys({"\x1b[99;99X\x1b[6~"}), (std::vector<Key>{NONE, PGDN}));
@@ -182,6 +284,66 @@ TEST(Keys, TheWaitIsShortForALoneEscAndLongForASequence) {
     ASSERT_GE(support::Fake.Timeouts.size(), 2u);
     EXPECT_EQ(support::Fake.Timeouts[1], sys::SEQUENCE_WAIT_MS);
 }
+
+// Reads that come over time: the bytes, and how long after the wait for them began.
+struct TimedRead {
+    const char* Bytes;
+    int AfterMs;
+};
+
+struct DeadlineCase {
+    const char* Label;
+    std::vector<TimedRead> Reads;
+    std::vector<Key> Expected;
+    std::vector<int> Timeouts;  // of every wait, the keyboard's end (-1) last
+};
+
+void PrintTo(const DeadlineCase& c, std::ostream* os) {
+    *os << c.Label;
+}
+
+const Key UP{0xE0, 0x48};
+
+const DeadlineCase DEADLINE_CASES[] = {
+    // A byte every 600 ms: the third comes after the sequence's second is up, and is a key.
+    {"TrickleOutlastsTheSequence",
+     {{"\x1b[", 0}, {"5", 600}, {"~", 600}},
+     {NONE, {'~', 0}},
+     {-1, 1000, 400, -1, -1}},
+    {"TrickleInTime",
+     {{"\x1b", 0}, {"[", 60}, {"6", 500}, {"~", 400}},
+     {PGDN},
+     {-1, 100, 940, 440, -1}},
+    {"LoneEscTimesOut", {{"\x1b", 0}, {"\x1b[6~", 150}}, {ESC, PGDN}, {-1, 100, -1, -1}},
+    // The second ESC does not restart the first one's wait.
+    {"OptionUpInTime", {{"\x1b", 0}, {"\x1b", 50}, {"[A", 30}}, {NONE}, {-1, 100, 50, -1}},
+    {"EscEscThenLateArrow",
+     {{"\x1b", 0}, {"\x1b", 50}, {"[A", 60}},
+     {ESC, UP},
+     {-1, 100, 50, 100, -1}},
+};
+
+class Deadlines : public testing::TestWithParam<DeadlineCase> {};
+
+TEST_P(Deadlines, AStartedSequenceHasOneDeadlineFromItsFirstByte) {
+    support::AttachFake();
+    for (const TimedRead& r : GetParam().Reads)
+        support::QueueRead(r.Bytes, r.AfterMs);
+    std::vector<Key> keys;
+    for (int guard = 0; guard < 100; ++guard) {
+        sys::KBDKEYINFO k{};
+        sys::KbdCharIn(&k, 0, 0);
+        if (sys::Tty.KeyboardEnded) break;
+        keys.push_back({k.chChar, k.chScan});
+    }
+    EXPECT_EQ(keys, GetParam().Expected);
+    EXPECT_EQ(support::Fake.Timeouts, GetParam().Timeouts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, Deadlines, testing::ValuesIn(DEADLINE_CASES),
+                         [](const testing::TestParamInfo<DeadlineCase>& p) {
+                             return std::string(p.param.Label);
+                         });
 
 TEST(Keys, DecodeKeyAsksForMoreOnlyWhenMoreMayFollow) {
     sys::KBDKEYINFO k{};

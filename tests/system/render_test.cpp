@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "support/case_name.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/replay.hpp"
 #include "system/render.hpp"
@@ -13,6 +14,8 @@
 #include "system/vio.hpp"
 
 namespace {
+
+using support::PrintTo;
 
 using support::Fake;
 using support::Replay;
@@ -89,6 +92,15 @@ void FillHostile(std::mt19937& rng, int attributes) {
     }
 }
 
+// What a terminal should show in the screen's cell at: its byte's glyph, or a text cell's
+// character where the terminal takes UTF-8 ("" for the right half of a two-cell one).
+std::string ExpectedGlyph(std::size_t at, bool utf8) {
+    const sys::Cell& cell = sys::Screen.Cells[at];
+    if (!utf8 || cell.Kind == sys::BYTE_CELL) return std::string(sys::GlyphOf(cell.Char, utf8));
+    if (cell.Kind == sys::HALF_CELL) return "";
+    return support::Utf8(sys::Screen.Text[at]);
+}
+
 // Checks that the replayed terminal shows the screen, cell by cell.
 void ExpectShowsScreen(const Replay& r, bool utf8) {
     for (int row = 0; row < sys::SCREEN_ROWS; ++row) {
@@ -96,8 +108,9 @@ void ExpectShowsScreen(const Replay& r, bool utf8) {
             const sys::Cell& cell =
                 sys::ScreenCell(static_cast<sys::USHORT>(row), static_cast<sys::USHORT>(col));
             const support::ReplayCell& shown = r.At(row, col);
-            std::string glyph = support::Utf8(shown.Glyph);
-            ASSERT_EQ(glyph, sys::GlyphOf(cell.Char, utf8)) << row << "," << col;
+            const std::string glyph =
+                shown.Glyph == support::COVERED ? "" : support::Utf8(shown.Glyph);
+            ASSERT_EQ(glyph, ExpectedGlyph(sys::CellIndex(row, col), utf8)) << row << "," << col;
             ASSERT_EQ(shown.Attribute, cell.Attribute) << row << "," << col;
         }
     }
@@ -153,6 +166,113 @@ INSTANTIATE_TEST_SUITE_P(Pairs, FrameReplay, testing::ValuesIn(FRAME_PAIRS),
                              return std::string(p.param.Label);
                          });
 
+// Text cells on row 3: two-cell characters appearing, moving and being written over, in both
+// frames of a pair.
+constexpr sys::USHORT TEXT_ROW = 3;
+
+void Wide(char32_t c, sys::USHORT col) {
+    const char32_t text[2] = {c, sys::RIGHT_HALF};
+    sys::VioWrtText(text, 2, TEXT_ROW, col, 0);
+}
+
+void Byte(char c, sys::USHORT col) {
+    sys::VioWrtCharStr(&c, 1, TEXT_ROW, col, 0);
+}
+
+struct TextFrames {
+    const char* Label;
+    void (*First)();
+    void (*Second)();
+};
+
+const TextFrames TEXT_FRAMES[] = {
+    {"a pair appears", [] {}, [] { Wide(U'中', 10); }},
+    {"a byte over the left half", [] { Wide(U'中', 10); }, [] { Byte('x', 10); }},
+    {"a byte over the right half", [] { Wide(U'中', 10); }, [] { Byte('x', 11); }},
+    {"the pair moves right", [] { Wide(U'中', 10); }, [] { Wide(U'中', 11); }},
+    {"the pair moves left", [] { Wide(U'中', 11); }, [] { Wide(U'中', 10); }},
+    {"another pair in its place", [] { Wide(U'中', 10); }, [] { Wide(U'文', 10); }},
+    {"narrow text becomes a pair",
+     [] {
+         const char32_t e = U'é';
+         sys::VioWrtText(&e, 1, TEXT_ROW, 10, 0);
+     },
+     [] { Wide(U'中', 10); }},
+    {"pairs side by side", [] {},
+     [] {
+         for (sys::USHORT c = 10; c < 20; c += 2)
+             Wide(U'中', c);
+     }},
+    {"half of a row of pairs changes",
+     [] {
+         for (sys::USHORT c = 10; c < 20; c += 2)
+             Wide(U'中', c);
+     },
+     [] {
+         for (sys::USHORT c = 11; c < 19; c += 4)
+             Wide(U'文', c);
+     }},
+    {"a pair at the row's end", [] { Wide(U'中', 78); }, [] { Byte('x', 79); }},
+    // Past the services, which never change a right half alone: it is drawn with its character.
+    {"only the right half changes", [] { Wide(U'中', 10); },
+     [] { sys::ScreenCell(TEXT_ROW, 11).Char = 'z'; }},
+    {"a pair in a new colour", [] { Wide(U'中', 10); },
+     [] {
+         const std::uint8_t red = 0x4E;
+         sys::VioWrtCharStrAtt("  ", 2, TEXT_ROW, 10, &red, 0);
+         Wide(U'中', 10);
+     }},
+};
+
+class TextFrameReplay : public testing::TestWithParam<TextFrames> {};
+
+TEST_P(TextFrameReplay, TheTerminalShowsExactlyTheScreen) {
+    for (const bool utf8 : {true, false}) {
+        support::AttachFake(25, 80, utf8);
+        Replay r(25, 80);
+        GetParam().First();
+        sys::TtyPresent();
+        r.Feed(Fake.Output);
+        ExpectShowsScreen(r, utf8);
+        Fake.Output.clear();
+        GetParam().Second();
+        sys::TtyPresent();
+        r.Feed(Fake.Output);
+        ExpectShowsScreen(r, utf8);
+        EXPECT_TRUE(r.Violations().empty()) << r.Violations().front();
+        EXPECT_EQ(r.Row(), 0);
+        EXPECT_EQ(r.Col(), 79);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, TextFrameReplay, testing::ValuesIn(TEXT_FRAMES),
+                         support::LabelName());
+
+TEST(Render, ATwoCellCharacterIsSentOnceAndTheNextCellNeedsNoMove) {
+    support::AttachFake();
+    sys::TtyPresent();
+    Fake.Output.clear();
+    const char32_t text[3] = {U'中', sys::RIGHT_HALF, U'x'};
+    sys::VioWrtText(text, 3, 2, 4, 0);
+    sys::TtyPresent();
+    EXPECT_EQ(Fake.Output, "\x1b[?2026h\x1b[3;5H\xE4\xB8\xADx\x1b[1;80H\x1b[?2026l");
+}
+
+TEST(Render, ATextCellNeverSendsAControl) {
+    for (const char32_t c : {char32_t{0x01}, char32_t{0x1B}, char32_t{0x85}, char32_t{0x9B},
+                             char32_t{0xD800}, char32_t{0x110001}}) {
+        support::AttachFake();
+        // Written past the services' checks.
+        sys::ScreenCell(0, 0) = sys::Cell{'?', 0x07, sys::TEXT_CELL};
+        sys::Screen.Text[0] = c;
+        sys::TtyPresent();
+        Replay r(25, 80);
+        r.Feed(Fake.Output);
+        EXPECT_TRUE(r.Violations().empty()) << static_cast<unsigned>(c);
+        EXPECT_EQ(r.At(0, 0).Glyph, U'?') << static_cast<unsigned>(c);
+    }
+}
+
 TEST(Render, AFrameWithNoChangeWritesNothing) {
     support::AttachFake();
     sys::TtyPresent();
@@ -205,10 +325,19 @@ TEST(Render, ASmallTerminalShowsTheSizeNoticeUntilItGrows) {
     sys::TtyPresent();
     Replay small(24, 80);
     small.Feed(Fake.Output);
-    const std::string notice = "TARVOLE needs 80 x 25; the terminal is 80 x 24";
-    EXPECT_EQ(small.Text(12, 17, static_cast<int>(notice.size())), notice);
-    EXPECT_EQ(small.At(0, 0).Glyph, U' ');
-    EXPECT_EQ(small.At(12, 0).Attribute, 0x1F);
+    const std::string notice = "TARVOLE needs 80 x 25; the terminal is 80 x 24. ESC quits.";
+    const int at = (80 - static_cast<int>(notice.size())) / 2;
+    EXPECT_EQ(small.Text(12, at, static_cast<int>(notice.size())), notice);
+    for (int row = 0; row < 24; ++row) {
+        for (int col = 0; col < 80; ++col) {
+            const bool text = row == 12 && col >= at && col < at + static_cast<int>(notice.size());
+            if (!text) {
+                ASSERT_EQ(small.At(row, col).Glyph, U' ') << row << "," << col;
+            }
+            ASSERT_EQ(small.At(row, col).Attribute, 0x1F) << row << "," << col;
+        }
+    }
+    EXPECT_TRUE(small.Violations().empty());
     // Changes while it is too small write nothing.
     Fake.Output.clear();
     sys::ScreenCell(0, 1).Char = 'Q';
@@ -224,40 +353,146 @@ TEST(Render, ASmallTerminalShowsTheSizeNoticeUntilItGrows) {
     EXPECT_TRUE(grown.Violations().empty());
 }
 
-TEST(Render, TheNoticeFitsATinyTerminal) {
-    EXPECT_EQ(sys::SizeNotice(5, 20), "TARVOLE needs 80 x 2");
-    EXPECT_EQ(sys::SizeNotice(24, 80), "TARVOLE needs 80 x 25; the terminal is 80 x 24");
+struct NoticeCase {
+    int Rows;
+    int Cols;
+    const char* Text;
+};
+
+TEST(Render, TheNoticeTakesTheLongestFormThatFits) {
+    const NoticeCase cases[] = {
+        {24, 80, "TARVOLE needs 80 x 25; the terminal is 80 x 24. ESC quits."},
+        {10, 65535, "TARVOLE needs 80 x 25; the terminal is 65535 x 10. ESC quits."},
+        {65535, 79, "TARVOLE needs 80 x 25; the terminal is 79 x 65535. ESC quits."},
+        {24, 57, "Needs 80 x 25; the terminal is 57 x 24. ESC quits."},
+        {24, 49, "Needs 80 x 25; it is 49 x 24. ESC quits."},
+        {24, 39, "Needs 80 x 25. ESC quits."},
+        {5, 24, "Needs 80 x 25"},
+        {5, 12, "80 x 25"},
+        {5, 7, "80 x 25"},
+        {1, 5, "80 x "},  // narrower than every form: only then is one cut
+        {1, 1, "8"},
+    };
+    for (const NoticeCase& c : cases) {
+        char text[sys::NOTICE_MAX];
+        const std::size_t length = sys::SizeNotice(static_cast<sys::USHORT>(c.Rows),
+                                                   static_cast<sys::USHORT>(c.Cols), text);
+        EXPECT_EQ(std::string(text, length), c.Text) << c.Rows << " x " << c.Cols;
+    }
     support::AttachFake(5, 20);
     sys::TtyPresent();
     Replay r(5, 20);
     r.Feed(Fake.Output);
-    EXPECT_EQ(r.Text(2), "TARVOLE needs 80 x 2");
+    EXPECT_EQ(r.Text(2), "   Needs 80 x 25    ");
     EXPECT_TRUE(r.Violations().empty());
 }
 
-struct ExitCase {
+// Fills the screen as the viewer does, with a header in its own colour and the page's bytes.
+void FillPage(std::mt19937& rng) {
+    for (int row = 0; row < sys::SCREEN_ROWS; ++row) {
+        for (int col = 0; col < sys::SCREEN_COLS; ++col) {
+            sys::ScreenCell(static_cast<sys::USHORT>(row), static_cast<sys::USHORT>(col)) =
+                sys::Cell{static_cast<std::uint8_t>(rng()),
+                          row == 0 ? std::uint8_t{0x2F} : std::uint8_t{0x1F}};
+        }
+    }
+}
+
+struct EndCase {
+    const char* Label;
     int Rows;
+    int Cols;
     int CursorRow;  // where the prompt will start
     int Scrolls;    // line feeds on the last row at exit
 };
 
-TEST(Render, ExitPutsTheCursorBelowThePage) {
-    for (const ExitCase c : {ExitCase{30, 25, 0}, ExitCase{26, 25, 0}, ExitCase{25, 24, 1}}) {
-        support::AttachFake(static_cast<sys::USHORT>(c.Rows), 80);
-        sys::TtyPresent();
-        Replay r(c.Rows, 80);
-        r.Feed(Fake.Output);
-        const int before = r.Scrolls();
-        Fake.Output.clear();
-        sys::TtyClose();
-        r.Feed(Fake.Output);
-        EXPECT_EQ(r.Row(), c.CursorRow) << c.Rows;
-        EXPECT_EQ(r.Col(), 0);
-        EXPECT_EQ(r.Scrolls() - before, c.Scrolls);
-        EXPECT_TRUE(r.Autowrap());
-        EXPECT_EQ(r.Attribute(), 0x07) << "colours reset";
-        EXPECT_TRUE(Fake.Released);
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.Label;
+}
+
+class EndScreens : public testing::TestWithParam<EndCase> {};
+
+TEST_P(EndScreens, OnlyThePageStaysAndAllElseIsInTheTerminalsOwnColours) {
+    const EndCase& c = GetParam();
+    const auto rows = static_cast<sys::USHORT>(c.Rows);
+    const auto cols = static_cast<sys::USHORT>(c.Cols);
+    support::AttachFake(rows, cols);
+    std::mt19937 rng(99);
+    FillPage(rng);
+    sys::TtyPresent();
+    Replay r(c.Rows, c.Cols);
+    r.Feed(Fake.Output);
+    const int before = r.Scrolls();
+    Fake.Output.clear();
+    sys::TtyClose();
+    // The exit is exactly the bytes that can be made ahead from the size alone.
+    char ahead[sys::EXIT_BYTES_MAX];
+    EXPECT_EQ(Fake.Output, std::string(ahead, sys::ExitBytes(rows, cols, ahead)));
+    r.Feed(Fake.Output);
+    EXPECT_TRUE(r.Violations().empty()) << r.Violations().front();
+    const bool fits = c.Rows >= 25 && c.Cols >= 80;
+    const int shift = r.Scrolls() - before;  // rows the page went up
+    EXPECT_EQ(shift, c.Scrolls);
+    for (int row = 0; row < c.Rows; ++row) {
+        for (int col = 0; col < c.Cols; ++col) {
+            const int pageRow = row + shift;
+            const support::ReplayCell& shown = r.At(row, col);
+            const std::string at = std::to_string(row) + "," + std::to_string(col);
+            if (fits && pageRow < 25 && col < 80) {
+                const sys::Cell& cell = sys::ScreenCell(static_cast<sys::USHORT>(pageRow),
+                                                        static_cast<sys::USHORT>(col));
+                ASSERT_EQ(support::Utf8(shown.Glyph), sys::GlyphOf(cell.Char, true)) << at;
+                ASSERT_EQ(shown.Attribute, cell.Attribute) << at;
+            } else {
+                ASSERT_EQ(shown.Glyph, U' ') << at;
+                ASSERT_EQ(shown.Attribute, support::DEFAULT_COLOURS) << at;
+            }
+        }
     }
+    EXPECT_EQ(r.Row(), c.CursorRow);
+    EXPECT_EQ(r.Col(), 0);
+    EXPECT_TRUE(r.Autowrap());
+    EXPECT_EQ(r.Attribute(), support::DEFAULT_COLOURS) << "colours reset";
+    EXPECT_TRUE(Fake.Released);
+}
+
+const EndCase END_CASES[] = {
+    {"Exact", 25, 80, 24, 1},         {"OneRowToSpare", 26, 80, 25, 0},
+    {"Taller", 30, 80, 25, 0},        {"Wider", 25, 100, 24, 1},
+    {"Larger", 30, 100, 25, 0},       {"NoticeShorter", 24, 80, 0, 0},
+    {"NoticeNarrower", 40, 60, 0, 0}, {"NoticeTiny", 3, 5, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EndScreens, testing::ValuesIn(END_CASES),
+                         [](const testing::TestParamInfo<EndCase>& p) {
+                             return std::string(p.param.Label);
+                         });
+
+TEST(Render, MemoryDoesNotGrowWithTheTerminal) {
+    // A terminal that says 65535 x 65535: every frame fits the buffer reserved at start, and
+    // costs what the page costs, plus a line feed a row to push the old screen away.
+    support::AttachFake(65535, 65535);
+    const std::size_t reserved = sys::Terminal.Out.capacity();
+    ASSERT_GE(reserved, sys::OUTPUT_CAPACITY);
+    std::mt19937 rng(5);
+    FillHostile(rng, 256);
+    sys::TtyPresent();
+    EXPECT_LE(Fake.Output.size(), 65535u + 40000u);
+    FillHostile(rng, 256);
+    sys::TtyPresent();
+    sys::TtyResize(65535, 65535);
+    sys::TtyPresent();
+    sys::TtyReenter(65535, 65535, true);
+    FillHostile(rng, 256);
+    sys::TtyPresent();
+    sys::TtyResize(65535, 79);  // the notice, on all of it
+    sys::TtyPresent();
+    sys::DosBeep(1000, 200);
+    sys::TtyResize(65535, 65535);
+    sys::ScreenCell(3, 3).Char = 'x';
+    sys::TtyClose();
+    EXPECT_EQ(sys::Terminal.Out.capacity(), reserved) << "no frame needed more than the reserve";
+    EXPECT_LE(Fake.LargestWrite, sys::OUTPUT_CAPACITY);
 }
 
 }  // namespace

@@ -17,8 +17,11 @@ TEST(Tty, TheFrameIsWrittenBeforeWaitingForAKey) {
     support::QueueRead("x");
     sys::KBDKEYINFO k{};
     sys::KbdCharIn(&k, 0, 0);
-    EXPECT_NE(Fake.Output.find("hello"), std::string::npos);
     EXPECT_EQ(k.chChar, 'x');
+    // What had been written by the time the wait began, not by the time the key came back.
+    ASSERT_EQ(Fake.WrittenAtRead.size(), 1U);
+    EXPECT_NE(Fake.Output.substr(0, Fake.WrittenAtRead[0]).find("hello"), std::string::npos)
+        << "the frame was not on the terminal while waiting for the key";
 }
 
 TEST(Tty, TheKeyboardsEndIsEscFromThenOnWithoutReading) {

@@ -10,12 +10,16 @@
 #endif
 
 #include "image/image.hpp"
+#include "support/case_name.hpp"
 #include "support/fake_terminal.hpp"
+#include "support/replay.hpp"
 #include "system/tty.hpp"
 #include "system/vio.hpp"
 #include "view/viewer.hpp"
 
 namespace {
+
+using support::PrintTo;
 
 using support::Fake;
 
@@ -270,6 +274,98 @@ TEST(Viewer, TheLastPageOfTheLargestFileStaysWithin32Bits) {
 #ifndef _WIN32
     ::munmap(block, bytes);
 #endif
+}
+
+// The header's name as the terminal shows it, in a UTF-8 locale and in another.
+struct HeaderNameCase {
+    const char* Label;
+    std::string Name;
+    bool Utf8;
+    std::string Shown;  // the name field's glyphs, blanks behind it left out
+    int Cells;          // the terminal's cells the name takes
+};
+
+const std::string CJK16 = [] {
+    std::string s;
+    for (int i = 0; i < 16; ++i)
+        s += "\xE4\xB8\xAD";  // 中, two cells
+    return s;
+}();
+
+const HeaderNameCase HEADER_NAME_CASES[] = {
+    {"ASCII", "file.bin", true, "file.bin", 8},
+    {"accented", "caf\xC3\xA9.bin", true, "café.bin", 8},
+    {"CJK", "\xE4\xB8\xAD\xE6\x96\x87.bin", true, "中文.bin", 8},
+    {"CJK filling the field", "a" + CJK16, true, "a" + CJK16, 33},
+    {"CJK that would be cut in half", "ab" + CJK16, true, "ab" + CJK16.substr(0, 45), 32},
+    {"emoji", "\xF0\x9F\x98\x80.bin", true, "😀.bin", 6},
+    {"combining marks", "cafe\xCC\x81 n\xCC\x83", true, "cafe? n?", 8},
+    {"zero-width joiner",
+     "a\xE2\x80\x8D"
+     "b",
+     true, "a?b", 3},
+    {"C0", "a\x1B[31mb\tc", true, "a?[31mb?c", 9},
+    {"C1 encoded",
+     "a\xC2\x9B"
+     "b\xC2\x85",
+     true, "a?b?", 4},
+    {"C1 raw",
+     "a\x9B"
+     "b",
+     true, "a?b", 3},
+    {"invalid bytes", "\xFF\xFE\xC0\x80.bin", true, "????.bin", 8},
+    {"a cut character", "x\xE4\xB8", true, "x??", 3},
+    {"a long accented name", std::string(40, 'e') + "\xC3\xA9", true, std::string(33, 'e'), 33},
+    {"ASCII, C locale", "file.bin", false, "file.bin", 8},
+    {"accented, C locale", "caf\xC3\xA9.bin", false, "caf...bin", 9},
+    {"CJK, C locale", "\xE4\xB8\xAD\xE6\x96\x87.bin", false, ".......bin", 10},
+    {"C0, C locale",
+     "a\x1B"
+     "b",
+     false, "a.b", 3},
+    {"C1 raw, C locale",
+     "a\x9B"
+     "b",
+     false, "a.b", 3},
+};
+
+class HeaderNameTest : public testing::TestWithParam<HeaderNameCase> {};
+
+TEST_P(HeaderNameTest, TheTerminalShowsTheName) {
+    const HeaderNameCase& c = GetParam();
+    support::AttachFake(25, 80, c.Utf8);
+    support::UseImage(Pattern(10), c.Name);
+    support::QueueRead(ESC);
+    support::QueueRead("");
+    view::RunViewer();
+    support::Replay r(25, 80);
+    r.Feed(Fake.Output);
+    ASSERT_TRUE(r.Violations().empty()) << r.Violations().front();
+    std::string field = r.Text(0, 9, 33);
+    field.erase(field.find_last_not_of(' ') + 1);
+    EXPECT_EQ(field, c.Shown);
+    for (int col = 9 + c.Cells; col < 42; ++col)
+        EXPECT_EQ(r.At(0, col).Glyph, U' ') << "blank behind the name, column " << col;
+    EXPECT_NE(r.At(0, 8 + c.Cells).Glyph, U' ') << "the name's last cell";
+    EXPECT_EQ(r.Text(0, 0, 9), "TARVOLE: ");
+    EXPECT_EQ(r.Text(0, 42), "<PgUp> <PgDn> <ESC> Page    0 of    0 ");
+    for (int col = 0; col < 80; ++col)
+        EXPECT_EQ(r.At(0, col).Attribute, 0x2F) << col;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeaderNameTest, testing::ValuesIn(HEADER_NAME_CASES),
+                         support::LabelName());
+
+TEST(Viewer, ATextNameIsNotSentAgainOnAPageChange) {
+    support::AttachFake();
+    support::UseImage(Pattern(1000), "\xE4\xB8\xAD\xE6\x96\x87.bin");
+    support::QueueRead(PGDN);
+    view::RunViewer();
+    EXPECT_EQ(view::Viewer.PageStart, 384u);
+    const std::size_t first = Fake.Output.find("\xE4\xB8\xAD");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(Fake.Output.find("\xE4\xB8\xAD", first + 1), std::string::npos)
+        << "the second frame leaves the name as it is";
 }
 
 }  // namespace

@@ -76,8 +76,11 @@ std::string WindowRow(int row) {
     const int cols = window.Right - window.Left + 1;
     const std::vector<CHAR_INFO> cells = ReadWindow();
     std::wstring text;
-    for (int c = 0; c < cols && row * cols + c < static_cast<int>(cells.size()); ++c)
-        text.push_back(cells[static_cast<std::size_t>(row * cols + c)].Char.UnicodeChar);
+    for (int c = 0; c < cols && row * cols + c < static_cast<int>(cells.size()); ++c) {
+        const CHAR_INFO& cell = cells[static_cast<std::size_t>(row * cols + c)];
+        if ((cell.Attributes & COMMON_LVB_TRAILING_BYTE) == 0)
+            text.push_back(cell.Char.UnicodeChar);
+    }
     return sys::Utf8Of(text);
 }
 

@@ -26,7 +26,7 @@ void InjectSizeEvent(SHORT cols, SHORT rows);
 // The window of the active screen buffer, and the cells in it, row-major.
 SMALL_RECT ConsoleWindow();
 std::vector<CHAR_INFO> ReadWindow();
-// The glyphs of one row of the window, as UTF-8.
+// The glyphs of one row of the window, as UTF-8; a two-cell character once, from its leading half.
 std::string WindowRow(int row);
 
 // Shrinks or grows the window (and buffer) to cols x rows, without a size event.

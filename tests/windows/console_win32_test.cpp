@@ -95,6 +95,31 @@ TEST_F(Console, AFrameWritesOnlyTheRectangleOfWhatChanged) {
     EXPECT_EQ(GlyphAt(3, 5), L'#') << "nothing changed: nothing written";
 }
 
+TEST_F(Console, TextCellsShowTheirCharactersAndTwoCellOnesAsAPair) {
+    const char32_t text[] = {U'c',         U'a', U'f', U'\u00E9', U' ', U'\u65E5', sys::RIGHT_HALF,
+                             U'\U0001D400'};
+    sys::VioWrtText(text, 8, 0, 9, 0);
+    sys::TtyPresent();
+    std::vector<CHAR_INFO> row(80);
+    SMALL_RECT region{0, support::ConsoleWindow().Top, 79, support::ConsoleWindow().Top};
+    ReadConsoleOutputW(ConsoleOut(), row.data(), COORD{80, 1}, COORD{0, 0}, &region);
+    EXPECT_EQ(row[12].Char.UnicodeChar, L'\u00E9');
+    EXPECT_EQ(row[12].Attributes & (COMMON_LVB_LEADING_BYTE | COMMON_LVB_TRAILING_BYTE), 0);
+    EXPECT_EQ(row[14].Char.UnicodeChar, L'\u65E5');
+    EXPECT_EQ(row[14].Attributes & 0xFF00, COMMON_LVB_LEADING_BYTE);
+    EXPECT_EQ(row[15].Char.UnicodeChar, L'\u65E5');
+    EXPECT_EQ(row[15].Attributes & 0xFF00, COMMON_LVB_TRAILING_BYTE);
+    EXPECT_EQ(row[16].Char.UnicodeChar, L'?') << "one UTF-16 unit cannot hold it";
+    // The pair's character changes, its cells' bytes and colours do not: both halves follow.
+    const char32_t other[] = {U'\u672C', sys::RIGHT_HALF};
+    sys::VioWrtText(other, 2, 0, 14, 0);
+    sys::TtyPresent();
+    ReadConsoleOutputW(ConsoleOut(), row.data(), COORD{80, 1}, COORD{0, 0}, &region);
+    EXPECT_EQ(row[14].Char.UnicodeChar, L'\u672C');
+    EXPECT_EQ(row[15].Char.UnicodeChar, L'\u672C');
+    EXPECT_EQ(support::WindowRow(0).substr(9, 10), "caf\xC3\xA9 \xE6\x9C\xAC?");
+}
+
 TEST_F(Console, TheCursorRestsOnTheHeadersLastBlank) {
     CONSOLE_CURSOR_INFO before{};
     GetConsoleCursorInfo(ConsoleOut(), &before);
@@ -223,8 +248,8 @@ TEST_F(Console, ASizeEventShowsTheNoticeAndLaterThePageAgain) {
     EXPECT_EQ(sys::ConsoleCols(), 60);
     EXPECT_EQ(sys::ConsoleRows(), 20);
     sys::TtyPresent();
-    EXPECT_EQ(support::WindowRow(10).find("TARVOLE needs 80 x 25; the terminal is 60 x 20"), 7u)
-        << support::WindowRow(10);
+    EXPECT_EQ(support::WindowRow(10),
+              " TARVOLE needs 80 x 25; the terminal is 60 x 20. ESC quits. ");
     EXPECT_EQ(support::WindowRow(0), std::string(60, ' '));
 
     ASSERT_TRUE(support::ResizeWindow(80, 25));

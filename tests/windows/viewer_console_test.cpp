@@ -161,6 +161,16 @@ TEST_F(ViewerInConsole, OtherKeysAndKeyUpsAreIgnored) {
     EXPECT_EQ(Finish().Code, 0u);
 }
 
+TEST_F(ViewerInConsole, TheNameInTheHeaderIsText) {
+    Start("caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC.bin", FIXTURE);
+    ASSERT_TRUE(support::WaitFor([] {
+        return support::WindowRow(0).rfind("TARVOLE: caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC.bin  ",
+                                           0) == 0;
+    })) << support::WindowRow(0);
+    support::Type(VK_ESCAPE, 0x01);
+    EXPECT_EQ(Finish().Code, 0u);
+}
+
 TEST_F(ViewerInConsole, AMissingFileLeavesTheConsoleAlone) {
     const CHAR_INFO marker{{L'#'}, 0x4E};
     SMALL_RECT at{3, 3, 3, 3};

@@ -1,0 +1,14 @@
+// How many cells of a terminal's grid a code point takes, from the Unicode Character Database
+// (scripts/gen-width-table). The program's own table, so that the width does not depend on the
+// C library's locale data, which may be missing where the terminal is UTF-8 all the same.
+#pragma once
+
+namespace sys {
+
+// -1 for what is not printable (C0, DEL, C1, surrogates, line and paragraph separators,
+// unassigned code points, anything past U+10FFFF); 0 for what takes no cell of its own (combining
+// marks, format characters such as zero-width joiners and direction marks, default ignorables);
+// 2 for East Asian wide and full-width characters (CJK, most emoji); 1 for the rest.
+int CellWidth(char32_t codePoint);
+
+}  // namespace sys
