@@ -24,7 +24,7 @@ constexpr char KEYPAD_NUMERIC[] = "\x1b>";
 constexpr char END_OF_FRAME[] = "\x1b[?2026l";
 
 // Hands the port the exit bytes for the terminal's size now, which is all they depend on, for an
-// ending that cannot encode them.
+// ending that cannot encode them. Kept whenever the size is set, so no frame pays for it.
 void KeepExitBytes() {
     constexpr std::size_t END = sizeof END_OF_FRAME - 1;
     char bytes[END + EXIT_BYTES_MAX];
@@ -35,7 +35,6 @@ void KeepExitBytes() {
 
 void Flush() {
     if (!Terminal.Out.empty()) {
-        KeepExitBytes();  // before the write, which a crash may interrupt
         Tty.Port.Write(Terminal.Out.data(), Terminal.Out.size());
         Terminal.Out.clear();
     }
@@ -81,6 +80,7 @@ void TtyAttach(const TerminalPort& port, USHORT rows, USHORT cols, bool utf8, bo
     Tty.PendingCount = 0;
     ResetScreen();
     ResetTerminal(rows, cols, utf8);
+    KeepExitBytes();
     Enter();
 }
 
