@@ -105,14 +105,28 @@ void AppendText(std::string& out, char32_t c) {
     out.append(bytes, EncodeUtf8(c, bytes));
 }
 
-void AppendCup(std::string& out, int row, int col) {
-    out += "\x1b[";
-    AppendDecimal(out, static_cast<unsigned>(row + 1));
+// Appends text at p; returns the end.
+char* Put(char* p, std::string_view text) {
+    for (const char c : text)
+        *p++ = c;
+    return p;
+}
+
+// Appends a cursor move to (row, col), from 0, at p; returns the end.
+char* PutCup(char* p, int row, int col) {
+    p = Put(p, "\x1b[");
+    p += DecimalDigits(static_cast<unsigned>(row + 1), p);
     if (col > 0) {
-        out.push_back(';');
-        AppendDecimal(out, static_cast<unsigned>(col + 1));
+        *p++ = ';';
+        p += DecimalDigits(static_cast<unsigned>(col + 1), p);
     }
-    out.push_back('H');
+    *p++ = 'H';
+    return p;
+}
+
+void AppendCup(std::string& out, int row, int col) {
+    char bytes[2 * DECIMAL_DIGITS_MAX + 4];
+    out.append(bytes, static_cast<std::size_t>(PutCup(bytes, row, col) - bytes));
 }
 
 void AppendCuf(std::string& out, int n) {
@@ -286,25 +300,6 @@ int PaintTextChange(int row, int col) {
     t.FrontText[at] = Screen.Text[at];
     if (cells == 2) t.Front[at + 1] = Screen.Cells[at + 1];
     return col + (cells == 2 ? 1 : 0);
-}
-
-// Appends text at p; returns the end.
-char* Put(char* p, std::string_view text) {
-    for (const char c : text)
-        *p++ = c;
-    return p;
-}
-
-// Appends a cursor move to (row, col), from 0, at p; returns the end.
-char* PutCup(char* p, int row, int col) {
-    p = Put(p, "\x1b[");
-    p += DecimalDigits(static_cast<unsigned>(row + 1), p);
-    if (col > 0) {
-        *p++ = ';';
-        p += DecimalDigits(static_cast<unsigned>(col + 1), p);
-    }
-    *p++ = 'H';
-    return p;
 }
 
 // Writes the cells that differ from the front grid, bridging short gaps by rewriting the
