@@ -80,7 +80,7 @@ cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 
 step "clang-tidy"
-git ls-files -- 'src/*.cpp' ':!src/*_win32.cpp' \
+git ls-files -- 'src/*.cpp' ':!src/system/win32/*' \
   | xargs -P "$jobs" -n 1 clang-tidy -p build/ci --quiet 2>/dev/null | tee build/ci/clang-tidy.log
 if grep -q -E 'warning:|error:' build/ci/clang-tidy.log; then
   echo "clang-tidy found problems"
@@ -127,7 +127,7 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 # clang-tidy on what only Windows compiles, as the cross compiler sees it.
 mingw_cxx=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")/include/c++
-git ls-files -- 'src/*_win32.cpp' src/main.cpp \
+git ls-files -- 'src/system/win32/*.cpp' src/main.cpp \
   | xargs -P "$jobs" -n 1 clang-tidy -p build/windows --quiet \
     --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-isystem"$mingw_cxx" \
     --extra-arg=-isystem"$mingw_cxx/x86_64-w64-mingw32" 2>/dev/null | tee build/windows/clang-tidy.log

@@ -28,7 +28,7 @@ sys::USHORT RunProgram() {
 }  // namespace
 
 #ifdef _WIN32
-#include "system/dos_win32.hpp"
+#include "system/win32/dos_win32.hpp"
 
 // The arguments come from GetCommandLineW rather than from the runtime, which would split them
 // in the console's code page.

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "system/dos_win32.hpp"
+#include "system/win32/dos_win32.hpp"
 
 namespace support {
 

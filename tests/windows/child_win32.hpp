@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "system/win32.hpp"
+#include "system/win32/win32.hpp"
 
 namespace support {
 

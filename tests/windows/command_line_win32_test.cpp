@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "child_win32.hpp"
-#include "system/dos_win32.hpp"
+#include "system/win32/dos_win32.hpp"
 
 namespace {
 

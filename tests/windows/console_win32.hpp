@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "system/win32.hpp"
+#include "system/win32/win32.hpp"
 
 namespace support {
 

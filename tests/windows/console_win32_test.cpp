@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "console_win32.hpp"
-#include "system/console_win32.hpp"
 #include "system/cp437.hpp"
 #include "system/tty.hpp"
 #include "system/vio.hpp"
+#include "system/win32/console_win32.hpp"
 
 namespace {
 

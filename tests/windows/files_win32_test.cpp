@@ -7,7 +7,7 @@
 
 #include "child_win32.hpp"
 #include "support/temp_dir.hpp"
-#include "system/dos_win32.hpp"
+#include "system/win32/dos_win32.hpp"
 
 #include <winioctl.h>
 

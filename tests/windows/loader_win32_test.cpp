@@ -8,7 +8,7 @@
 #include "image/image.hpp"
 #include "startup/startup.hpp"
 #include "support/temp_dir.hpp"
-#include "system/dos_win32.hpp"
+#include "system/win32/dos_win32.hpp"
 
 #include <winioctl.h>
 

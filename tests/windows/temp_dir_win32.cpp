@@ -2,7 +2,7 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
-#include "system/dos_win32.hpp"
+#include "system/win32/dos_win32.hpp"
 
 namespace support {
 

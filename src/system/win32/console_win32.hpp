@@ -10,7 +10,7 @@
 
 #include "system/keys.hpp"
 #include "system/vio.hpp"
-#include "system/win32.hpp"
+#include "system/win32/win32.hpp"
 
 namespace sys {
 

@@ -1,5 +1,5 @@
 // POSIX behind the file, memory and write services.
-#include "system/dos_posix.hpp"
+#include "system/posix/dos_posix.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 // Windows behind the file, memory and write services, and the command line: CreateFileW with
 // the deny-write share mode, ReadFile straight into one VirtualAlloc block, UTF-16 throughout.
-#include "system/dos_win32.hpp"
+#include "system/win32/dos_win32.hpp"
 
 #include <algorithm>
 #include <cstdint>

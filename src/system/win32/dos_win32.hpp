@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "system/dos.hpp"
-#include "system/win32.hpp"
+#include "system/win32/win32.hpp"
 
 namespace sys {
 

@@ -1,7 +1,7 @@
 // The Windows console: taking it and giving it back, frames through the cell API, keys from
 // input records, the beep, and the control handler that gives the console back when Ctrl+Break
 // or the closing of its window ends the program.
-#include "system/console_win32.hpp"
+#include "system/win32/console_win32.hpp"
 
 #include <algorithm>
 #include <mutex>

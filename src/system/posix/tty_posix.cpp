@@ -27,8 +27,8 @@
 #include <cstring>
 #include <exception>
 
-#include "system/dos_posix.hpp"
 #include "system/locale.hpp"
+#include "system/posix/dos_posix.hpp"
 #include "system/render.hpp"
 #include "system/tty.hpp"
 #include "system/vio.hpp"
