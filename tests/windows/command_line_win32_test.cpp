@@ -104,9 +104,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ProgramNames, testing::ValuesIn(NAME_CASES),
                          });
 
 TEST(ProgramNames, AFileThatOpensNeedsAConsole) {
-    // Its own executable is a file that is there for certain.
-    const support::ChildResult r =
-        support::RunChild(support::QuotedTarvole() + L" " + support::QuotedTarvole());
+    // Its own executable is a file that is there for certain. Detached, the child has no console
+    // even when this test runs in one (Wine gives a test started from a terminal that terminal's).
+    support::Child child = support::StartChild(
+        support::QuotedTarvole() + L" " + support::QuotedTarvole(), DETACHED_PROCESS);
+    const support::ChildResult r = support::FinishChild(child);
     EXPECT_EQ(r.Stderr, "No terminal for file name : " + std::string(TARVOLE_BINARY));
     EXPECT_EQ(r.Code, 1u);
 }
