@@ -8,8 +8,10 @@
 # tests make their own in tmux.
 #
 # It ends on "tests: N passed, M failed", summed from ctest's own counts of its runs, whatever way
-# it ends; the status is nonzero when any check failed. TARVOLE_JOBS sets the build jobs (default:
-# every core), TARVOLE_FUZZ_SECONDS the fuzzing time (default 30).
+# it ends; the status is nonzero when any check failed. TARVOLE_JOBS sets the build jobs and the
+# tests run at once (default: the cores this process may use, as nproc counts them, so a run
+# pinned with taskset runs as many as it has cores), TARVOLE_FUZZ_SECONDS the fuzzing time
+# (default 30).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -142,23 +144,23 @@ WINEPREFIX="$wine_prefix" wineserver -p 2>/dev/null || true # fails when one alr
 # Wine starts its services with the first program, and they keep that program's output for as
 # long as the server runs: let it be one whose output goes nowhere, not a test that ctest reads.
 build/windows/wine-run wineboot </dev/null >/dev/null 2>&1
-run_ctest windows --preset windows
+run_ctest windows --preset windows -j "$jobs"
 (cd build/windows && rm -f tarvole-*.zip && cpack -G ZIP >/dev/null)
 cmake -E tar tf build/windows/tarvole-*.zip
 # The Windows end-to-end tests in tmux are among the plain build's tests, and must run there.
 export TARVOLE_REQUIRE_WINDOWS=1
 
 step "tests: plain build"
-run_ctest plain --preset ci
+run_ctest plain --preset ci -j "$jobs"
 
 step "tests: address and undefined-behaviour sanitizers"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-run_ctest asan --preset asan
+run_ctest asan --preset asan -j "$jobs"
 
 step "end-to-end tests under valgrind memcheck"
 TARVOLE_E2E_PREFIX="valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite" \
-  run_ctest valgrind --test-dir build/ci --output-on-failure -j 4 -R '^(ViewerE2E|Terminal|Ways)'
+  run_ctest valgrind --test-dir build/ci --output-on-failure -j "$jobs" -R '^(ViewerE2E|Terminal|Ways)'
 
 step "fuzz the key decoder for ${fuzz_seconds}s"
 cmake --preset fuzz >/dev/null

@@ -54,6 +54,15 @@ stty -g < /dev/tty > modes.before
 trap 'true' INT QUIT
 "$@"
 echo $? > status.tmp
+if [ -e settle ]; then
+  # Wine's console host gives the modes back after the program's process has ended: wait for
+  # that, up to 10 s, before reading them.
+  i=0
+  while [ "$(stty -g < /dev/tty)" != "$(cat modes.before)" ] && [ $i -lt 1000 ]; do
+    sleep 0.01
+    i=$((i + 1))
+  done
+fi
 stty -g < /dev/tty > modes.after
 if [ -f after.sh ]; then . ./after.sh; fi
 mv status.tmp status
@@ -119,6 +128,8 @@ void Tmux::StartShell(const std::string& shell) {
 }
 
 void Tmux::UseProgram(const std::vector<std::string>& command) {
+    // Only Wine is started this way; its modes come back a moment after its process ends.
+    std::ofstream(dir_.Path() + "/settle") << "";
     program_.clear();
     for (const std::string& word : command)
         program_ += (program_.empty() ? "" : " ") + Quote(word);

@@ -33,8 +33,9 @@ class Tmux {
                const std::string& shellRedirects = "", const std::string& setup = "");
     // Runs an interactive shell in the pane instead (for job control), with PS1 "$ ".
     void StartShell(const std::string& shell = "bash --norc --noprofile -i");
-    // Makes the Start calls that follow run command (a program and its first arguments, a
-    // Windows build under Wine say) in place of the build's program, without a checker.
+    // Makes the Start calls that follow run command (a Windows build under Wine) in place of the
+    // build's program, without a checker. The modes after it are read once they are back, within
+    // 10 s: Wine's console host puts them back after the program's own process has ended.
     void UseProgram(const std::vector<std::string>& command);
 
     // tmux with these arguments on the private socket; returns what it printed.

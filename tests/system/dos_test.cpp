@@ -177,6 +177,15 @@ char StateOf(pid_t pid) {
     return close != nullptr && close[1] == ' ' ? close[2] : '?';
 }
 
+// The system call a process is blocked in, as /proc shows it (its number and arguments), or
+// "running" and the like when it is in none.
+std::string SyscallOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
 TEST(DosOpen, AFifoIsNotOpenedSoAWaitingWriterStaysWaiting) {
     const support::TempDir dir;
     const std::string fifo = dir.Path() + "/fifo";
@@ -211,24 +220,29 @@ TEST(DosOpen, AFifoIsNotOpenedSoAWaitingWriterStaysWaiting) {
         if (!waiting) ::usleep(10000);
     }
     ASSERT_TRUE(waiting) << "the writer never came to wait on the FIFO";
+    const std::string inOpen = SyscallOf(writer);
     sys::HFILE handle = sys::NO_HANDLE;
     sys::USHORT action = 0;
     EXPECT_EQ(sys::DosOpen(fifo.c_str(), &handle, &action, 0, 0, sys::FILE_OPEN,
                            sys::OPEN_ACCESS_READONLY | sys::OPEN_SHARE_DENYWRITE, 0),
               sys::ERROR_ACCESS_DENIED);
-    // Had the open counted as a reader, the writer would be on its way to EPIPE by now.
-    ::usleep(200000);
-    int status = 0;
-    EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the writer was released";
-    // Release it as its reader: it writes its byte to us and ends well.
-    const int reader = ::open(fifo.c_str(), O_RDONLY);
+    // An open for reading wakes the writer at once, and a writer once woken never waits in its
+    // open again: still blocked in the same call, it was not released.
+    EXPECT_EQ(StateOf(writer), 'S');
+    EXPECT_EQ(SyscallOf(writer), inOpen) << "the writer was released";
+    // Release it as its reader: it writes its byte to us and ends well. Had the open counted as
+    // a reader, the writer would have been released then, and either found no reader for its
+    // byte (EPIPE, status 1) or left it in a FIFO that lost it when the open closed again.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    char byte = 0;
-    EXPECT_EQ(::read(reader, &byte, 1), 1);
-    ::close(reader);
+    int status = 0;
     ASSERT_EQ(::waitpid(writer, &status, 0), writer);
     reap.Pid = 0;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer was released early";
+    char byte = 0;
+    EXPECT_EQ(::read(reader, &byte, 1), 1) << "the writer's byte was lost";
+    EXPECT_EQ(byte, 'w');
+    ::close(reader);
 }
 
 TEST(DosChgFilePtr, APositionPast32BitsFails) {
