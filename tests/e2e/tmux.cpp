@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -65,9 +66,15 @@ if [ -e settle ]; then
 fi
 stty -g < /dev/tty > modes.after
 if [ -f after.sh ]; then . ./after.sh; fi
+printf '\033]7777;tarvole-e2e-exited\033\\' > /dev/tty
 mv status.tmp status
 exec sleep 100000
 )SH";
+
+// Written by the wrapper after everything else, as an OSC that tmux ignores: once the pane's raw
+// output holds it, tmux has also parsed every byte before it (it passes on what it read only after
+// parsing it), so the screen is final. RawOutput leaves it out.
+constexpr const char* EXITED_MARK = "\033]7777;tarvole-e2e-exited\033\\";
 
 }  // namespace
 
@@ -237,8 +244,10 @@ bool Tmux::WaitForText(int row, const std::string& prefix, int timeoutMs) const 
 bool Tmux::WaitExited(int timeoutMs) const {
     return WaitFor(
         [&] {
-            // The status comes last, after the modes and whatever after.sh printed.
-            return std::ifstream(dir_.Path() + "/status").good();
+            // The status comes last, after the modes and whatever after.sh printed, and the
+            // mark in the raw output says tmux has drawn all of it.
+            return std::ifstream(dir_.Path() + "/status").good() &&
+                   support::ReadFile(dir_.Path() + "/raw").find(EXITED_MARK) != std::string::npos;
         },
         timeoutMs);
 }
@@ -257,7 +266,10 @@ std::string Tmux::ModesAfter() const {
 }
 
 std::string Tmux::RawOutput() const {
-    return support::ReadFile(dir_.Path() + "/raw");
+    std::string raw = support::ReadFile(dir_.Path() + "/raw");
+    const std::size_t mark = raw.find(EXITED_MARK);
+    if (mark != std::string::npos) raw.erase(mark, std::strlen(EXITED_MARK));
+    return raw;
 }
 
 int Tmux::HistorySize() const {
