@@ -224,6 +224,12 @@ class JobControl : public testing::TestWithParam<Shell> {
         // Typed at once, the next keys would join the ESC as Alt keys: wait for the exit bytes.
         ASSERT_TRUE(
             tmux_.WaitFor([&] { return StateField(tmux_.TerminalState(), WRAP_FIELD) == "1"; }));
+        // The exit bytes come before the modes, and putting the modes back drops keys typed
+        // ahead: the shell's prompt says the viewer is done.
+        ASSERT_TRUE(tmux_.WaitFor([&] {
+            const auto rows = tmux_.Text();
+            return !rows.empty() && rows.back().rfind("$ ", 0) == 0;
+        })) << "the shell's prompt did not come back";
         tmux_.Keys("'stty -g > " + dir_.Path() + "/after' Enter");
         WaitForFile(dir_.Path() + "/after");
         EXPECT_EQ(support::ReadFile(dir_.Path() + "/after"),
