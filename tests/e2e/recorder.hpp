@@ -24,6 +24,7 @@ class Recorder {
     // (false).
     bool WaitFrames(int count, int timeoutMs = 20000);
     int Frames() const;  // frames ended so far
+    int Pid() const { return pid_; }
     void Type(std::string_view bytes) const;
     // Changes the window's size, as a terminal does when its window is resized: the terminal first,
     // then the kernel tells the program.

@@ -4,6 +4,7 @@
 // compared with the screen the viewer means to leave, with the cursor, the modes and the bells.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -294,37 +295,51 @@ struct Size {
     int Rows;
 };
 
-class XtermE2E : public testing::TestWithParam<Size> {};
+struct Ending {
+    const char* Label;
+    int Cols;
+    int Rows;
+    int Signal;  // 0: PgUp and PgDn (a beep each on a one-page file), then ESC
+};
 
-// The first screen, a beep at either end of a one-page file, and the end screen after ESC.
+class XtermE2E : public testing::TestWithParam<Ending> {};
+
+// The first screen, and the end screen after ESC or an ending signal.
 TEST_P(XtermE2E, TheScreenTheBeepsAndTheEnd) {
     REQUIRE_JUDGE();
-    const Size& s = GetParam();
+    const Ending& e = GetParam();
     const support::TempDir dir;
-    Recorder rec(s.Cols, s.Rows);
+    Recorder rec(e.Cols, e.Rows);
     Start(rec, dir);
     ASSERT_TRUE(rec.WaitFrames(1)) << "no frame came";
     rec.Look("running");
-    rec.Type(PG_UP);
-    rec.Type(PG_DN);
-    rec.Type("\x1b");
-    ASSERT_EQ(rec.WaitExit(), 0);
+    if (e.Signal == 0) {
+        rec.Type(PG_UP);
+        rec.Type(PG_DN);
+        rec.Type("\x1b");
+    } else {
+        ::kill(rec.Pid(), e.Signal);
+    }
+    ASSERT_EQ(rec.WaitExit(), e.Signal == 0 ? 0 : 128 + e.Signal);
     rec.Look("ended");
     auto looks = Judge(dir, rec.Recording());
     ASSERT_EQ(looks.size(), 2u);
-    ExpectRunning(looks["running"], s.Cols, s.Rows);
+    ExpectRunning(looks["running"], e.Cols, e.Rows);
     EXPECT_EQ(looks["running"].Bells, 0);
-    ExpectEnded(looks["ended"], s.Cols, s.Rows);
-    EXPECT_EQ(looks["ended"].Bells, 2) << "one bell a beep";
+    ExpectEnded(looks["ended"], e.Cols, e.Rows);
+    EXPECT_EQ(looks["ended"].Bells, e.Signal == 0 ? 2 : 0) << "one bell a beep";
 }
 
-const Size SIZES[] = {
-    {"Exact80x25", 80, 25},
-    {"Larger100x30", 100, 30},
-    {"Short80x24", 80, 24},
+const Ending ENDINGS[] = {
+    {"Exact80x25", 80, 25, 0},
+    {"Larger100x30", 100, 30, 0},
+    {"Wider100x25", 100, 25, 0},
+    {"Short80x24", 80, 24, 0},
+    {"Larger100x30BySigterm", 100, 30, SIGTERM},
+    {"Short80x24BySighup", 80, 24, SIGHUP},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sizes, XtermE2E, testing::ValuesIn(SIZES), support::LabelName());
+INSTANTIATE_TEST_SUITE_P(Endings, XtermE2E, testing::ValuesIn(ENDINGS), support::LabelName());
 
 // The window resized while the viewer runs: from the notice to the page on blank blue, back to
 // the notice, then to exactly 80 x 25, and the end there.
