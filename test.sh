@@ -74,6 +74,10 @@ run_ctest() {
 step "tools (scripts/install-deps: apt-get as root for what is missing)"
 scripts/install-deps all
 
+# The end-to-end tests judged by xterm.js fail, not skip, when it is missing (install-deps put it
+# in tests/e2e/xterm/node_modules).
+export TARVOLE_REQUIRE_XTERM=1
+
 step "format (clang-format --dry-run -Werror)"
 git ls-files -- '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
 
