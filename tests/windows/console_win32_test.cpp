@@ -304,11 +304,20 @@ TEST_F(Console, ABeepAskedForWhileOneSoundsIsDroppedAndTheNextAfterItSounds) {
     ASSERT_TRUE(Quiet());
     ResetTones(true);
     sys::Console.Beep = HeldTone;
-    for (int i = 0; i < 10; ++i)
-        sys::DosBeep(1000, 200);  // returns at once: the tone is held and nobody waits for it
-    ASSERT_TRUE(support::WaitFor([] { return TonesStarted() == 1; }));
-    EXPECT_EQ(sys::Tone.Sounding, 1);
+    std::atomic<bool> asked{false};
+    std::thread beeps([&asked] {
+        for (int i = 0; i < 10; ++i)
+            sys::DosBeep(1000, 200);  // each returns at once: nobody waits for the held tone
+        asked = true;
+    });
+    const bool askedInTime = support::WaitFor([&asked] { return asked.load(); }, 10000);
+    const bool oneStarted = support::WaitFor([] { return TonesStarted() == 1; });
+    const bool stillSounding = sys::Tone.Sounding == 1;
     ReleaseTones();
+    beeps.join();
+    ASSERT_TRUE(askedInTime) << "a beep waited for its tone";
+    EXPECT_TRUE(oneStarted);
+    EXPECT_TRUE(stillSounding);
     ASSERT_TRUE(Quiet());
     sys::DosBeep(1000, 200);
     ASSERT_TRUE(support::WaitFor([] { return TonesStarted() == 2; }));

@@ -29,8 +29,8 @@ using WriteOutputFunction = BOOL(WINAPI*)(HANDLE output, const CHAR_INFO* cells,
 // of its own and keys never wait for it; one tone at a time, and a beep asked for while one
 // sounds is dropped rather than queued.
 struct ToneState {
-    volatile ::LONG Sounding;// 1 from a beep's start to the end of its tone
-    BeepFunction Sound;      // what the tone's thread calls, with:
+    volatile ::LONG Sounding;  // 1 from a beep's start to the end of its tone
+    BeepFunction Sound;        // what the tone's thread calls, with:
     DWORD Frequency;
     DWORD Duration;
 };
@@ -52,11 +52,11 @@ struct ConsoleState {
     bool NoticeShown;                 // the too-small notice is on the console
     std::array<Cell, SCREEN_CELLS> Front;          // the console's copy of Screen.Cells
     std::array<char32_t, SCREEN_CELLS> FrontText;  // and of Screen.Text, for its TEXT_CELLs
-    std::vector<CHAR_INFO> Frame;  // the window's cells for the next write, row-major
-    KBDKEYINFO RepeatKey;          // a held key's record counts several times:
-    WORD RepeatsLeft;              // this key, this many more times
-    bool KeyboardEnded;            // the input failed: every further key is ESC
-    BeepFunction Beep;             // the tone behind DosBeep
+    std::vector<CHAR_INFO> Frame;     // the window's cells for the next write, row-major
+    KBDKEYINFO RepeatKey;             // a held key's record counts several times:
+    WORD RepeatsLeft;                 // this key, this many more times
+    bool KeyboardEnded;               // the input failed: every further key is ESC
+    BeepFunction Beep;                // the tone behind DosBeep
     WriteOutputFunction WriteOutput;  // how a frame's rectangle reaches the console
 };
 
