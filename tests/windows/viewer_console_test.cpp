@@ -7,6 +7,9 @@
 #include "child_win32.hpp"
 #include "console_win32.hpp"
 #include "support/temp_dir.hpp"
+#include "system/win32/dos_win32.hpp"
+
+#include <winioctl.h>
 
 namespace {
 
@@ -146,6 +149,51 @@ TEST_F(ViewerInConsole, CtrlCEndsItAsWindowsWouldWithTheConsoleGivenBack) {
     EXPECT_EQ(r.Code, 0xC000013Au);
     EXPECT_TRUE(Modes() == before_);
     EXPECT_EQ(support::WindowRow(0).substr(5, 8), "00000000") << "the page stays";
+}
+
+// The test's own process shares the console and hears its Ctrl+C too: it goes on.
+BOOL WINAPI KeepGoing(DWORD event) {
+    return event == CTRL_C_EVENT ? TRUE : FALSE;
+}
+
+// True while another process holds the file open with writers denied.
+bool HeldOpen(const std::string& path) {
+    const HANDLE h =
+        CreateFileW(support::Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+TEST_F(ViewerInConsole, CtrlCDuringTheLoadEndsItAsInterruptedNotAsASuccess) {
+    // A sparse file of 1 GiB: its load takes long enough to be interrupted.
+    const std::string path = dir_.Write("large.bin", "");
+    {
+        const HANDLE h = CreateFileW(support::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD unused = 0;
+        DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
+        LARGE_INTEGER end{};
+        end.QuadPart = 1ll << 30;
+        SetFilePointerEx(h, end, nullptr, sys::FILE_BEGIN);
+        SetEndOfFile(h);
+        CloseHandle(h);
+    }
+    ASSERT_NE(SetConsoleCtrlHandler(KeepGoing, TRUE), 0);
+    SetCurrentDirectoryW(support::Wide(dir_.Path()).c_str());
+    child_ = support::StartChild(support::QuotedTarvole() + L" large.bin");
+    ASSERT_NE(child_.Process, nullptr);
+    // Open, so past the start of wmain, and not yet loaded: the console is not taken, processed
+    // input is on, and the console turns the keys into an interrupt.
+    const bool opened = support::WaitFor([&path] { return HeldOpen(path); });
+    support::Type('C', 0x2E, 0x03, LEFT_CTRL_PRESSED);
+    const support::ChildResult r = Finish();
+    SetConsoleCtrlHandler(KeepGoing, FALSE);
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Code, 0xC000013Au);
+    EXPECT_TRUE(Modes() == before_);
 }
 
 TEST_F(ViewerInConsole, OtherKeysAndKeyUpsAreIgnored) {
