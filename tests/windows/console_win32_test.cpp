@@ -640,6 +640,50 @@ INSTANTIATE_TEST_SUITE_P(Events, ConsoleControl,
                                                                               : "Close");
                          });
 
+// Takes the console, shows a page, and faults.
+void CrashInAChild() {
+    sys::ResetConsole();
+    if (sys::TtyOpen() != sys::NO_ERROR) std::exit(3);
+    for (int r = 0; r < sys::SCREEN_ROWS; ++r)
+        sys::ScreenCell(static_cast<sys::USHORT>(r), 0) = sys::Cell{'p', 0x1F};
+    sys::TtyPresent();
+    // A page reserved and never committed: writing it faults wherever the system maps page 0.
+    auto* volatile nowhere =
+        static_cast<int*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS));
+    *nowhere = 1;
+    std::exit(4);  // not reached
+}
+
+TEST(ConsoleCrash, GivesTheConsoleBackAndTheCrashGoesOn) {
+    const HANDLE in = support::ConsoleIn();
+    FlushConsoleInputBuffer(in);
+    DWORD inputBefore = 0;
+    DWORD outputBefore = 0;
+    GetConsoleMode(in, &inputBefore);
+    GetConsoleMode(ConsoleOut(), &outputBefore);
+    ASSERT_NE(inputBefore & ENABLE_PROCESSED_INPUT, 0u) << "the shell's Ctrl+C to give back";
+    CONSOLE_CURSOR_INFO cursorBefore{};
+    GetConsoleCursorInfo(ConsoleOut(), &cursorBefore);
+    CONSOLE_SCREEN_BUFFER_INFO infoBefore{};
+    GetConsoleScreenBufferInfo(ConsoleOut(), &infoBefore);
+    EXPECT_EXIT(CrashInAChild(),
+                testing::ExitedWithCode(static_cast<int>(EXCEPTION_ACCESS_VIOLATION)), "");
+    DWORD mode = 0;
+    GetConsoleMode(in, &mode);
+    EXPECT_EQ(mode, inputBefore);
+    GetConsoleMode(ConsoleOut(), &mode);
+    EXPECT_EQ(mode, outputBefore);
+    CONSOLE_CURSOR_INFO cursor{};
+    GetConsoleCursorInfo(ConsoleOut(), &cursor);
+    EXPECT_EQ(cursor.bVisible, cursorBefore.bVisible);
+    EXPECT_EQ(cursor.dwSize, cursorBefore.dwSize);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(ConsoleOut(), &info);
+    EXPECT_EQ(info.wAttributes, infoBefore.wAttributes);
+    EXPECT_EQ(info.dwCursorPosition.X, info.srWindow.Left);
+    EXPECT_EQ(support::WindowRow(0).substr(0, 1), "p") << "the page stays";
+}
+
 TEST(ConsoleControl, LogoffAndShutdownAreLeftToWindows) {
     EXPECT_FALSE(sys::OnConsoleControl(CTRL_LOGOFF_EVENT));
     EXPECT_FALSE(sys::OnConsoleControl(CTRL_SHUTDOWN_EVENT));
