@@ -219,6 +219,33 @@ TEST_F(ViewerInConsole, TheNameInTheHeaderIsText) {
     EXPECT_EQ(Finish().Code, 0u);
 }
 
+TEST_F(ViewerInConsole, ATwoCellNameIsPairsOfHalvesAndNothingElseMoves) {
+    Start("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.bin", FIXTURE);
+    ASSERT_TRUE(support::WaitFor([] { return support::WindowRow(1) == FIXTURE_ROWS[1]; }));
+    const std::vector<CHAR_INFO> cells = support::ReadWindow();
+    ASSERT_EQ(cells.size(), 80u * 25u);
+    const std::wstring header = std::wstring(L"TARVOLE: \u65E5\u65E5\u672C\u672C\u8A9E\u8A9E.bin") +
+                                std::wstring(23, L' ') +
+                                support::Wide(std::string(FIXTURE_ROWS[0]).substr(42));
+    ASSERT_EQ(header.size(), 80u);
+    for (int c = 0; c < 80; ++c) {
+        const CHAR_INFO& cell = cells[static_cast<std::size_t>(c)];
+        EXPECT_EQ(cell.Char.UnicodeChar, header[static_cast<std::size_t>(c)]) << c;
+        const WORD half = c >= 9 && c < 15
+                              ? (c % 2 == 1 ? COMMON_LVB_LEADING_BYTE : COMMON_LVB_TRAILING_BYTE)
+                              : 0;
+        EXPECT_EQ(cell.Attributes, 0x2F | half) << c;
+    }
+    for (int r = 1; r < 25; ++r) {
+        EXPECT_EQ(support::WindowRow(r), r < 3 ? FIXTURE_ROWS[r] : std::string(80, ' ')) << r;
+        for (int c = 0; c < 80; ++c)
+            ASSERT_EQ(cells[static_cast<std::size_t>(r * 80 + c)].Attributes, 0x1F)
+                << r << "," << c;
+    }
+    support::Type(VK_ESCAPE, 0x01);
+    EXPECT_EQ(Finish().Code, 0u);
+}
+
 TEST_F(ViewerInConsole, AMissingFileLeavesTheConsoleAlone) {
     const CHAR_INFO marker{{L'#'}, 0x4E};
     SMALL_RECT at{3, 3, 3, 3};
