@@ -28,11 +28,14 @@ sys::USHORT RunProgram() {
 }  // namespace
 
 #ifdef _WIN32
+#include "system/win32/console_win32.hpp"
 #include "system/win32/dos_win32.hpp"
 
 // The arguments come from GetCommandLineW rather than from the runtime, which would split them
-// in the console's code page.
+// in the console's code page. The control handler comes first: Ctrl+C during the open or the
+// load then ends the run as interrupted, not with the status of a success.
 int wmain(int, wchar_t**) {
+    sys::TakeInterrupts();
     sys::TakeCommandLine();
     sys::DosExit(sys::EXIT_PROCESS, RunProgram());
 }

@@ -40,10 +40,12 @@ constexpr USHORT FILE_END = 2;
 constexpr USHORT EXIT_PROCESS = 1;
 
 // The longest file name the system opens, its NUL included: PATH_MAX, 4096 bytes on Linux. On
-// Windows a path is at most 259 UTF-16 characters (MAX_PATH less its NUL), each at most 3 bytes
-// of the program's UTF-8.
+// Windows the name goes to Windows whole and Windows decides, by the full path: 259 UTF-16
+// characters, or 32,767 where long paths are enabled (the program declares itself long-path
+// aware). The program's own limit is what a name's length can count, 65535 bytes of UTF-8: a
+// longer name is refused whole, never cut to another file's.
 #if defined(_WIN32)
-constexpr std::size_t PATH_LIMIT = 259 * 3 + 1;
+constexpr std::size_t PATH_LIMIT = 0xFFFF + 1;
 #elif defined(PATH_MAX)
 constexpr std::size_t PATH_LIMIT = PATH_MAX;
 #else

@@ -4,6 +4,7 @@
 // TARVOLE_REQUIRE_WINDOWS is set, as the test command does.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,6 +170,59 @@ TEST_F(WindowsE2E, TheNameInTheHeaderIsText) {
     tmux.Keys("Escape");
     ASSERT_TRUE(tmux.WaitExited());
     EXPECT_EQ(tmux.Status(), 0);
+}
+
+// True while some process (Wine's server or the program) holds the file open.
+bool HeldOpen(const std::string& path) {
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr) return false;
+    bool held = false;
+    while (const dirent* p = ::readdir(processes)) {
+        if (held || p->d_name[0] < '0' || p->d_name[0] > '9') continue;
+        const std::string fds = std::string("/proc/") + p->d_name + "/fd";
+        DIR* dir = ::opendir(fds.c_str());
+        if (dir == nullptr) continue;
+        while (const dirent* fd = ::readdir(dir)) {
+            char target[4096];
+            const ssize_t n =
+                ::readlink((fds + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) held = true;
+        }
+        ::closedir(dir);
+    }
+    ::closedir(processes);
+    return held;
+}
+
+TEST_F(WindowsE2E, CtrlCDuringTheLoadEndsTheRunAsInterrupted) {
+    Tmux tmux(80, 25);
+    const std::string name = tmux.Write("large.bin", "");
+    const std::string path = tmux.Dir() + "/" + name;
+    ASSERT_EQ(::truncate(path.c_str(), 1ll << 30), 0);  // sparse: a load long enough to interrupt
+    Start(tmux, {name});
+    // Open, and the console not yet taken: Ctrl+C is the console's interrupt, not a key.
+    ASSERT_TRUE(Tmux::WaitFor([&] { return HeldOpen(path); }, START_MS));
+    tmux.Keys("C-c");
+    ASSERT_TRUE(tmux.WaitExited(START_MS));
+    EXPECT_EQ(tmux.Status(), 0xC000013A & 0xFF) << "Windows' code for Ctrl+C, as Wine ends with it";
+    EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
+}
+
+TEST_F(WindowsE2E, SixtyPgDnAtTheLastPageBeepAndEscStillEnds) {
+    Tmux tmux(80, 25);
+    Start(tmux, {tmux.Write("f.bin", std::string(100, 'x'))});
+    ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 0, 0); }, START_MS));
+    std::string keys;
+    for (int i = 0; i < 60; ++i)
+        keys += " PageDown";
+    tmux.Keys(keys.substr(1));
+    ASSERT_TRUE(Tmux::WaitFor([&] { return Bells(tmux.RawOutput()) >= 1; }));
+    tmux.Keys("Escape");
+    ASSERT_TRUE(tmux.WaitExited());
+    EXPECT_EQ(tmux.Status(), 0);
+    // Wine's Beep writes its BEL and returns: a beep asked for while it runs is dropped.
+    EXPECT_LE(Bells(tmux.RawOutput()), 60);
+    EXPECT_EQ(tmux.Line(0).substr(5, 8), "00000000") << "the page stays, moved up one";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "child_win32.hpp"
+#include "support/temp_dir.hpp"
 #include "system/win32/dos_win32.hpp"
 
 namespace {
@@ -111,6 +112,55 @@ TEST(ProgramNames, AFileThatOpensNeedsAConsole) {
     const support::ChildResult r = support::FinishChild(child);
     EXPECT_EQ(r.Stderr, "No terminal for file name : " + std::string(TARVOLE_BINARY));
     EXPECT_EQ(r.Code, 1u);
+}
+
+// The names past the old limit of 259 characters: Windows decides, and under Wine, where no
+// such limit is, they open. Run from the folder, so the name is the relative one as typed.
+TEST(LongNames, ANameWindowsCanOpenIsOpened) {
+    support::TempDir dir;
+    std::string name;
+    for (int i = 0; i < 4; ++i) {
+        name += std::string(200, static_cast<char>('a' + i));
+        CreateDirectoryW(support::Wide(dir.Path() + "\\" + name).c_str(), nullptr);
+        name += "\\";
+    }
+    name += "file.bin";  // 812 characters, 812 bytes of UTF-8
+    dir.Write(name, "x");
+    SetCurrentDirectoryW(support::Wide(dir.Path()).c_str());
+    support::Child child = support::StartChild(
+        support::QuotedTarvole() + L" " + support::Wide(name), DETACHED_PROCESS);
+    const support::ChildResult r = support::FinishChild(child);
+    SetCurrentDirectoryW(L"C:\\");
+    EXPECT_EQ(r.Stderr, "No terminal for file name : " + name) << "opened, then no console";
+    EXPECT_EQ(r.Code, 1u);
+}
+
+TEST(LongNames, ANameLongerThanTheProgramTakesIsRefusedWhole) {
+    // 21,846 characters of three bytes: one byte more than a name's length can count, within
+    // the 32,767 characters of a Windows command line.
+    std::wstring name(21846, L'\u65E5');
+    const support::ChildResult r = support::RunChild(support::QuotedTarvole() + L" " + name);
+    ASSERT_FALSE(r.TimedOut);
+    std::string utf8;
+    for (int i = 0; i < 21846; ++i)
+        utf8 += "\xE6\x97\xA5";
+    EXPECT_EQ(r.Stderr, "Open error on file name : " + utf8);
+    EXPECT_EQ(r.Code, 1u);
+}
+
+TEST(LongNames, TheProgramIsDeclaredLongPathAware) {
+    const HMODULE exe = LoadLibraryExW(support::Wide(TARVOLE_BINARY).c_str(), nullptr,
+                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(exe, nullptr);
+    const HRSRC found = FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr) << "no manifest";
+    const auto* text = static_cast<const char*>(LockResource(LoadResource(exe, found)));
+    const std::string manifest(text, SizeofResource(exe, found));
+    EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("http://schemas.microsoft.com/SMI/2016/WindowsSettings"),
+              std::string::npos);
+    FreeLibrary(exe);
 }
 
 }  // namespace

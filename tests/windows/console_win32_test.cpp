@@ -1,17 +1,26 @@
 // The console backend against the real console API: frames read back cell by cell, keys and
-// size changes injected as input records, the beep, and the console given back.
+// size changes injected as input records, the window measured before each frame, failed writes,
+// the beep, and the console given back, on a crash too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console_win32.hpp"
+#include "image/image.hpp"
+#include "startup/startup.hpp"
 #include "system/cp437.hpp"
+#include "system/render.hpp"
 #include "system/tty.hpp"
 #include "system/vio.hpp"
 #include "system/win32/console_win32.hpp"
+#include "view/viewer.hpp"
 
 namespace {
 
@@ -216,48 +225,297 @@ TEST_F(Console, TheFrameIsShownBeforeTheKeyWait) {
 DWORD HeardFrequency = 0;
 DWORD HeardDuration = 0;
 wchar_t ShownAtTheBeep = 0;
+volatile LONG Heard = 0;
 
 BOOL WINAPI HearBeep(DWORD frequency, DWORD duration) {
     HeardFrequency = frequency;
     HeardDuration = duration;
     ShownAtTheBeep = GlyphAt(5, 5);
+    InterlockedIncrement(&Heard);
     return TRUE;
 }
 
+// Waits for the tone that may still sound from an earlier test to end.
+bool Quiet() {
+    return support::WaitFor([] { return sys::Tone.Sounding == 0; });
+}
+
 TEST_F(Console, TheBeepSoundsItsToneAfterTheFrameIsShown) {
+    ASSERT_TRUE(Quiet());
+    Heard = 0;
     sys::Console.Beep = HearBeep;
     sys::ScreenCell(5, 5) = sys::Cell{'Z', 0x1F};
     sys::DosBeep(1000, 200);
+    ASSERT_TRUE(support::WaitFor([] { return Heard == 1; }));
     EXPECT_EQ(HeardFrequency, 1000u);
     EXPECT_EQ(HeardDuration, 200u);
     EXPECT_EQ(ShownAtTheBeep, L'Z');
 }
 
-TEST_F(Console, ASizeEventShowsTheNoticeAndLaterThePageAgain) {
+// A tone as Windows sounds it: the caller is held for its length, or until released. It counts
+// the tones started and how many sounded at once.
+struct HeardTones {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int Started = 0;
+    int Sounding = 0;
+    int MostAtOnce = 0;
+    bool Held = false;  // a tone lasts until released, however long the test takes
+} Tones;
+
+BOOL WINAPI HeldTone(DWORD frequency, DWORD duration) {
+    (void)frequency;
+    std::unique_lock<std::mutex> hold(Tones.Lock);
+    ++Tones.Started;
+    Tones.MostAtOnce = std::max(Tones.MostAtOnce, ++Tones.Sounding);
+    if (Tones.Held) {
+        Tones.Changed.wait(hold, [] { return !Tones.Held; });
+    } else {
+        hold.unlock();
+        Sleep(duration);
+        hold.lock();
+    }
+    --Tones.Sounding;
+    return TRUE;
+}
+
+void ResetTones(bool held) {
+    const std::lock_guard<std::mutex> hold(Tones.Lock);
+    Tones.Started = 0;
+    Tones.Sounding = 0;
+    Tones.MostAtOnce = 0;
+    Tones.Held = held;
+}
+
+void ReleaseTones() {
+    {
+        const std::lock_guard<std::mutex> hold(Tones.Lock);
+        Tones.Held = false;
+    }
+    Tones.Changed.notify_all();
+}
+
+int TonesStarted() {
+    const std::lock_guard<std::mutex> hold(Tones.Lock);
+    return Tones.Started;
+}
+
+TEST_F(Console, ABeepAskedForWhileOneSoundsIsDroppedAndTheNextAfterItSounds) {
+    ASSERT_TRUE(Quiet());
+    ResetTones(true);
+    sys::Console.Beep = HeldTone;
+    std::atomic<bool> asked{false};
+    std::thread beeps([&asked] {
+        for (int i = 0; i < 10; ++i)
+            sys::DosBeep(1000, 200);  // each returns at once: nobody waits for the held tone
+        asked = true;
+    });
+    const bool askedInTime = support::WaitFor([&asked] { return asked.load(); }, 10000);
+    const bool oneStarted = support::WaitFor([] { return TonesStarted() == 1; });
+    const bool stillSounding = sys::Tone.Sounding == 1;
+    ReleaseTones();
+    beeps.join();
+    ASSERT_TRUE(askedInTime) << "a beep waited for its tone";
+    EXPECT_TRUE(oneStarted);
+    EXPECT_TRUE(stillSounding);
+    ASSERT_TRUE(Quiet());
+    sys::DosBeep(1000, 200);
+    ASSERT_TRUE(support::WaitFor([] { return TonesStarted() == 2; }));
+    ASSERT_TRUE(Quiet());
+    EXPECT_EQ(Tones.MostAtOnce, 1);
+}
+
+// The viewer over an image of the bytes, as the program runs it once the file is loaded.
+std::vector<std::uint8_t> ViewedBytes;
+void UseImage(std::size_t size) {
+    ViewedBytes.assign(size + image::SLACK_BYTES, 'x');
+    image::ResetImage();
+    image::Image.FileImage = ViewedBytes.data();
+    image::Image.FileSize = static_cast<sys::ULONG>(size);
+    startup::ResetStartup();
+    view::ResetViewer();
+}
+
+TEST_F(Console, SixtyPgDnAtTheLastPageQueueNoTonesAndEscIsNotKeptWaiting) {
+    ASSERT_TRUE(Quiet());
+    UseImage(100);  // one page: every PgDn beeps
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "a tone held until released" : "a tone of 200 ms");
+        ResetTones(held);
+        sys::Console.Beep = HeldTone;
+        for (int i = 0; i < 60; ++i)
+            support::Type(VK_NEXT, 0x51, 0, ENHANCED_KEY);
+        support::Type(VK_ESCAPE, 0x01);
+        std::atomic<bool> ended{false};
+        const ULONGLONG start = GetTickCount64();
+        std::thread viewer([&ended] {
+            view::RunViewer();
+            ended = true;
+        });
+        const bool endedInTime = support::WaitFor([&ended] { return ended.load(); }, 10000);
+        const ULONGLONG took = GetTickCount64() - start;
+        const int started = TonesStarted();
+        ReleaseTones();
+        viewer.join();
+        ASSERT_TRUE(endedInTime) << "the ESC waited for the tones";
+        // Queued, the tones of 200 ms would take 12 s; the ESC is owed no wait at all. The bound
+        // is wide for a loaded machine: the count of tones is what shows it.
+        EXPECT_LT(took, 3000u);
+        EXPECT_GE(started, 1);
+        if (held) {
+            EXPECT_EQ(started, 1) << "every beep after the first was dropped";
+        } else {
+            EXPECT_LE(started, 1 + static_cast<int>(took / 200)) << took << " ms";
+        }
+        ReleaseTones();
+        ASSERT_TRUE(Quiet());
+        EXPECT_EQ(Tones.MostAtOnce, 1);
+        sys::TtyClose();
+        ASSERT_EQ(sys::TtyOpen(), sys::NO_ERROR);
+    }
+}
+
+TEST_F(Console, TheWindowIsMeasuredBeforeEachFrameWithNoRecordToSaySo) {
     FillScreen();
     sys::TtyPresent();
+    // As older consoles do: the window shrinks and no record comes.
     ASSERT_TRUE(support::ResizeWindow(60, 20));
-    // Only the size event makes it look again: a key alone changes nothing.
-    support::Type('A', 0x1E, L'a');
-    sys::KBDKEYINFO key{};
-    sys::KbdCharIn(&key, 0, 0);
-    EXPECT_EQ(sys::ConsoleCols(), 80);
-    support::InjectSizeEvent(60, 20);
-    support::Type('A', 0x1E, L'a');
-    sys::KbdCharIn(&key, 0, 0);
+    FlushConsoleInputBuffer(support::ConsoleIn());
+    sys::TtyPresent();
     EXPECT_EQ(sys::ConsoleCols(), 60);
     EXPECT_EQ(sys::ConsoleRows(), 20);
-    sys::TtyPresent();
     EXPECT_EQ(support::WindowRow(10),
               " TARVOLE needs 80 x 25; the terminal is 60 x 20. ESC quits. ");
     EXPECT_EQ(support::WindowRow(0), std::string(60, ' '));
 
     ASSERT_TRUE(support::ResizeWindow(80, 25));
+    FlushConsoleInputBuffer(support::ConsoleIn());
+    sys::TtyPresent();
+    EXPECT_EQ(Differences(), std::vector<std::string>{}) << "the page is whole again";
+}
+
+TEST_F(Console, ASizeRecordWakesTheKeyWaitAndTheWindowIsMeasured) {
+    FillScreen();
+    sys::TtyPresent();
+    ASSERT_TRUE(support::ResizeWindow(60, 20));
+    support::InjectSizeEvent(60, 20);
+    support::Type('A', 0x1E, L'a');
+    sys::KBDKEYINFO key{};
+    sys::KbdCharIn(&key, 0, 0);
+    EXPECT_EQ(support::WindowRow(10),
+              " TARVOLE needs 80 x 25; the terminal is 60 x 20. ESC quits. ");
+    ASSERT_TRUE(support::ResizeWindow(80, 25));
     support::InjectSizeEvent(80, 25);
     support::Type('A', 0x1E, L'a');
     sys::KbdCharIn(&key, 0, 0);
     sys::TtyPresent();
-    EXPECT_EQ(Differences(), std::vector<std::string>{}) << "the page is whole again";
+    EXPECT_EQ(Differences(), std::vector<std::string>{});
+}
+
+TEST(ConsoleWindow, ScrolledAwayItLeavesThePageWhereItIsAndAKeyBringsItBack) {
+    FlushConsoleInputBuffer(support::ConsoleIn());
+    ASSERT_NE(SetConsoleScreenBufferSize(ConsoleOut(), COORD{80, 100}), 0);
+    sys::ResetConsole();
+    ASSERT_EQ(sys::TtyOpen(), sys::NO_ERROR);
+    const SHORT top = support::ConsoleWindow().Top;
+    ASSERT_GE(top, 20);
+    FillScreen();
+    sys::TtyPresent();
+    // The cursor moved off the header, so that the frame the key wait shows first can be seen.
+    SetConsoleCursorPosition(ConsoleOut(), COORD{0, static_cast<SHORT>(top + 24)});
+    sys::KBDKEYINFO key{};
+    std::thread wait([&key] { sys::KbdCharIn(&key, 0, 0); });
+    ASSERT_TRUE(support::WaitFor([top] {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        GetConsoleScreenBufferInfo(ConsoleOut(), &info);
+        return info.dwCursorPosition.X == 79 && info.dwCursorPosition.Y == top;
+    }));
+    // Scrolled up into the scrollback, as a mouse wheel does; newer consoles then send a size
+    // record, and a key comes after it.
+    const SMALL_RECT away{0, static_cast<SHORT>(top - 20), 79, static_cast<SHORT>(top + 4)};
+    ASSERT_NE(SetConsoleWindowInfo(ConsoleOut(), TRUE, &away), 0);
+    Poison(static_cast<SHORT>(top - 20), 0);
+    Poison(static_cast<SHORT>(top - 1), 79);
+    support::InjectSizeEvent(80, 100);
+    support::Type('A', 0x1E, L'a');
+    wait.join();
+    EXPECT_EQ(key.chChar, 'a');
+    EXPECT_EQ(support::ConsoleWindow().Top, top - 20) << "the record alone moves nothing";
+    EXPECT_EQ(GlyphAt(static_cast<SHORT>(top - 20), 0), L'#') << "no page in the scrollback";
+    EXPECT_EQ(GlyphAt(static_cast<SHORT>(top - 1), 79), L'#') << "no page in the scrollback";
+    EXPECT_EQ(Differences(top), std::vector<std::string>{}) << "the page stays where it was";
+    sys::TtyPresent();  // the frame after the key
+    EXPECT_EQ(support::ConsoleWindow().Top, top) << "the key brought the window back";
+    EXPECT_EQ(Differences(), std::vector<std::string>{});
+    sys::TtyClose();
+}
+
+// A console that takes at most this many cells in one write, as older Windows' console heap did.
+int CellsPerWrite = 0;
+int LargestWrite = 0;
+
+BOOL WINAPI SmallHeapWrite(HANDLE output, const CHAR_INFO* cells, COORD size, COORD from,
+                           PSMALL_RECT region) {
+    const int n = (region->Right - region->Left + 1) * (region->Bottom - region->Top + 1);
+    if (n > CellsPerWrite) {
+        SetLastError(8);  // not enough memory
+        return FALSE;
+    }
+    LargestWrite = std::max(LargestWrite, n);
+    return WriteConsoleOutputW(output, cells, size, from, region);
+}
+
+struct HeapCase {
+    const char* Label;
+    SHORT Cols;
+    SHORT Rows;
+    int Cells;
+};
+
+class ConsoleHeap : public testing::TestWithParam<HeapCase> {};
+
+TEST_P(ConsoleHeap, AWriteThatFailsGoesInBandsOfRows) {
+    const HeapCase& c = GetParam();
+    FlushConsoleInputBuffer(support::ConsoleIn());
+    ASSERT_TRUE(support::ResizeWindow(c.Cols, c.Rows));
+    sys::ResetConsole();
+    CellsPerWrite = c.Cells;
+    LargestWrite = 0;
+    sys::Console.WriteOutput = SmallHeapWrite;
+    ASSERT_EQ(sys::TtyOpen(), sys::NO_ERROR);
+    FillScreen();
+    sys::TtyPresent();
+    EXPECT_EQ(Differences(), std::vector<std::string>{});
+    const std::vector<CHAR_INFO> cells = support::ReadWindow();
+    ASSERT_EQ(cells.size(), static_cast<std::size_t>(c.Cols * c.Rows));
+    for (int r = 0; r < c.Rows; ++r) {
+        for (int col = 0; col < c.Cols; ++col) {
+            if (r < sys::SCREEN_ROWS && col < sys::SCREEN_COLS) continue;
+            ASSERT_EQ(cells[static_cast<std::size_t>(r * c.Cols + col)].Attributes,
+                      sys::OUTSIDE_ATTRIBUTE)
+                << r << "," << col;
+        }
+    }
+    EXPECT_LE(LargestWrite, c.Cells);
+    sys::TtyClose();
+    ASSERT_TRUE(support::ResizeWindow(80, 25));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleHeap,
+                         testing::Values(HeapCase{"Window240x70", 240, 70, 16384},
+                                         HeapCase{"OneRowAtATime", 100, 30, 100}),
+                         [](const testing::TestParamInfo<HeapCase>& p) { return p.param.Label; });
+
+TEST_F(Console, AFrameThatDidNotGoIsWrittenWholeByTheNext) {
+    CellsPerWrite = 0;  // nothing goes
+    sys::Console.WriteOutput = SmallHeapWrite;
+    FillScreen();
+    sys::TtyPresent();
+    EXPECT_NE(Differences(), std::vector<std::string>{});
+    sys::Console.WriteOutput = WriteConsoleOutputW;
+    sys::ScreenCell(0, 0) = sys::Cell{'Q', 0x2F};
+    sys::TtyPresent();
+    EXPECT_EQ(Differences(), std::vector<std::string>{}) << "not only what changed since";
 }
 
 TEST(ConsoleEnd, ModesCursorAndColoursComeBackAndThePageStays) {
@@ -381,6 +639,50 @@ INSTANTIATE_TEST_SUITE_P(Events, ConsoleControl,
                                                 : p.param == CTRL_BREAK_EVENT ? "CtrlBreak"
                                                                               : "Close");
                          });
+
+// Takes the console, shows a page, and faults.
+void CrashInAChild() {
+    sys::ResetConsole();
+    if (sys::TtyOpen() != sys::NO_ERROR) std::exit(3);
+    for (int r = 0; r < sys::SCREEN_ROWS; ++r)
+        sys::ScreenCell(static_cast<sys::USHORT>(r), 0) = sys::Cell{'p', 0x1F};
+    sys::TtyPresent();
+    // A page reserved and never committed: writing it faults wherever the system maps page 0.
+    auto* volatile nowhere =
+        static_cast<int*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS));
+    *nowhere = 1;
+    std::exit(4);  // not reached
+}
+
+TEST(ConsoleCrash, GivesTheConsoleBackAndTheCrashGoesOn) {
+    const HANDLE in = support::ConsoleIn();
+    FlushConsoleInputBuffer(in);
+    DWORD inputBefore = 0;
+    DWORD outputBefore = 0;
+    GetConsoleMode(in, &inputBefore);
+    GetConsoleMode(ConsoleOut(), &outputBefore);
+    ASSERT_NE(inputBefore & ENABLE_PROCESSED_INPUT, 0u) << "the shell's Ctrl+C to give back";
+    CONSOLE_CURSOR_INFO cursorBefore{};
+    GetConsoleCursorInfo(ConsoleOut(), &cursorBefore);
+    CONSOLE_SCREEN_BUFFER_INFO infoBefore{};
+    GetConsoleScreenBufferInfo(ConsoleOut(), &infoBefore);
+    EXPECT_EXIT(CrashInAChild(),
+                testing::ExitedWithCode(static_cast<int>(EXCEPTION_ACCESS_VIOLATION)), "");
+    DWORD mode = 0;
+    GetConsoleMode(in, &mode);
+    EXPECT_EQ(mode, inputBefore);
+    GetConsoleMode(ConsoleOut(), &mode);
+    EXPECT_EQ(mode, outputBefore);
+    CONSOLE_CURSOR_INFO cursor{};
+    GetConsoleCursorInfo(ConsoleOut(), &cursor);
+    EXPECT_EQ(cursor.bVisible, cursorBefore.bVisible);
+    EXPECT_EQ(cursor.dwSize, cursorBefore.dwSize);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(ConsoleOut(), &info);
+    EXPECT_EQ(info.wAttributes, infoBefore.wAttributes);
+    EXPECT_EQ(info.dwCursorPosition.X, info.srWindow.Left);
+    EXPECT_EQ(support::WindowRow(0).substr(0, 1), "p") << "the page stays";
+}
 
 TEST(ConsoleControl, LogoffAndShutdownAreLeftToWindows) {
     EXPECT_FALSE(sys::OnConsoleControl(CTRL_LOGOFF_EVENT));

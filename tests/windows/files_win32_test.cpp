@@ -87,6 +87,106 @@ TEST_F(WindowsFiles, WhatIsNotADiskFileIsRefusedWithoutWaiting) {
         EXPECT_EQ(slot, nullptr) << "every refused handle is closed";
 }
 
+// A pipe server of the test's own, waiting for a client that must never come.
+class PipeServer {
+  public:
+    PipeServer() {
+        Name = L"\\\\.\\pipe\\tarvole-unconnected-" + std::to_wstring(GetCurrentProcessId());
+        server_ =
+            CreateNamedPipeW(Name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                             PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+        connected_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        Waiting = server_ != INVALID_HANDLE_VALUE && ConnectNamedPipe(server_, &connected_) == 0 &&
+                  GetLastError() == ERROR_IO_PENDING;
+    }
+    ~PipeServer() {
+        CloseHandle(server_);
+        CloseHandle(connected_.hEvent);
+    }
+    bool SawAClient() const { return WaitForSingleObject(connected_.hEvent, 0) == WAIT_OBJECT_0; }
+    std::wstring Name;     // \\.\pipe\NAME
+    bool Waiting = false;  // the server is listening
+  private:
+    HANDLE server_ = INVALID_HANDLE_VALUE;
+    OVERLAPPED connected_{};
+};
+
+TEST_F(WindowsFiles, APipeIsNeverConnectedTo) {
+    PipeServer server;
+    ASSERT_TRUE(server.Waiting);
+    const std::string pipe = sys::Utf8Of(server.Name.substr(9));  // NAME alone
+    const std::string names[] = {
+        "\\\\.\\pipe\\" + pipe,
+        "//./pipe/" + pipe,
+        "\\\\?\\pipe\\" + pipe,
+        "\\??\\pipe\\" + pipe,
+        "\\\\.\\PIPE\\" + pipe,
+        "\\\\localhost\\pipe\\" + pipe,
+        "\\\\?\\GLOBALROOT\\Device\\NamedPipe\\" + pipe,
+    };
+    for (const std::string& name : names) {
+        sys::HFILE h = sys::NO_HANDLE;
+        EXPECT_EQ(Open(name, &h), sys::ERROR_ACCESS_DENIED) << name;
+        EXPECT_FALSE(server.SawAClient()) << name;
+    }
+    // The server does take clients: one that opens it is seen.
+    const HANDLE client =
+        CreateFileW(server.Name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(client, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(server.SawAClient());
+    CloseHandle(client);
+}
+
+struct NameCase {
+    const char* Name;  // in the test's folder
+    bool Opens;
+};
+
+// Device names are devices in any folder and with any extension; names that only look like
+// them are files.
+const NameCase NAME_CASES[] = {
+    {"NUL", false},         {"nul.txt", false},
+    {"CON", false},         {"con .bin", false},
+    {"AUX:", false},        {"PRN.x.y", false},
+    {"COM1", false},        {"com9.bin", false},
+    {"LPT1", false},        {"lpt5.log", false},
+    {"CONIN$", false},      {"conout$.txt", false},
+    {"COM\xC2\xB9", false}, {"LPT\xC2\xB3.bin", false},
+    {"NULL.bin", true},     {"CONSOLE", true},
+    {"COM10", true},        {"LPT", true},
+    {"x.NUL", true},        {"AUXILIARY.txt", true},
+    {"COMA", true},         {"com1x.bin", true},
+};
+
+TEST_F(WindowsFiles, DeviceNamesAreRefusedInAnyFolder) {
+    for (const NameCase& c : NAME_CASES) {
+        // Made as files where Windows lets them be: under Wine some are.
+        if (c.Opens) dir_.Write(c.Name, "file");
+        sys::HFILE h = sys::NO_HANDLE;
+        const sys::USHORT rc = Open(dir_.Path() + "\\" + c.Name, &h);
+        if (c.Opens) {
+            EXPECT_EQ(rc, sys::NO_ERROR) << c.Name;
+            sys::DosClose(h);
+        } else {
+            EXPECT_EQ(rc, sys::ERROR_ACCESS_DENIED) << c.Name;
+        }
+    }
+    sys::HFILE h = sys::NO_HANDLE;
+    EXPECT_EQ(Open("C:NUL", &h), sys::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Open("C:\\no-such-folder\\NUL.txt", &h), sys::ERROR_ACCESS_DENIED);
+}
+
+TEST_F(WindowsFiles, OnlyTheLongFormOfADrivePathIsOpenedFromTheDeviceNamespace) {
+    const std::string path = dir_.Write("long.bin", "x");
+    sys::HFILE h = sys::NO_HANDLE;
+    ASSERT_EQ(Open("\\\\?\\" + path, &h), sys::NO_ERROR) << path;
+    sys::DosClose(h);
+    EXPECT_EQ(Open("\\\\.\\" + path, &h), sys::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Open("\\\\?\\UNC\\localhost\\c$\\x.bin", &h), sys::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Open("\\\\.\\C:", &h), sys::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Open("\\\\.\\PhysicalDrive0", &h), sys::ERROR_ACCESS_DENIED);
+}
+
 TEST_F(WindowsFiles, NamesAreUtf8) {
     const std::string name = "caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC-\xF0\x9F\x98\x80.bin";
     const std::string path = dir_.Write(name, "x");

@@ -7,6 +7,9 @@
 #include "child_win32.hpp"
 #include "console_win32.hpp"
 #include "support/temp_dir.hpp"
+#include "system/win32/dos_win32.hpp"
+
+#include <winioctl.h>
 
 namespace {
 
@@ -148,6 +151,51 @@ TEST_F(ViewerInConsole, CtrlCEndsItAsWindowsWouldWithTheConsoleGivenBack) {
     EXPECT_EQ(support::WindowRow(0).substr(5, 8), "00000000") << "the page stays";
 }
 
+// The test's own process shares the console and hears its Ctrl+C too: it goes on.
+BOOL WINAPI KeepGoing(DWORD event) {
+    return event == CTRL_C_EVENT ? TRUE : FALSE;
+}
+
+// True while another process holds the file open with writers denied.
+bool HeldOpen(const std::string& path) {
+    const HANDLE h =
+        CreateFileW(support::Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+TEST_F(ViewerInConsole, CtrlCDuringTheLoadEndsItAsInterruptedNotAsASuccess) {
+    // A sparse file of 1 GiB: its load takes long enough to be interrupted.
+    const std::string path = dir_.Write("large.bin", "");
+    {
+        const HANDLE h = CreateFileW(support::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD unused = 0;
+        DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
+        LARGE_INTEGER end{};
+        end.QuadPart = 1ll << 30;
+        SetFilePointerEx(h, end, nullptr, sys::FILE_BEGIN);
+        SetEndOfFile(h);
+        CloseHandle(h);
+    }
+    ASSERT_NE(SetConsoleCtrlHandler(KeepGoing, TRUE), 0);
+    SetCurrentDirectoryW(support::Wide(dir_.Path()).c_str());
+    child_ = support::StartChild(support::QuotedTarvole() + L" large.bin");
+    ASSERT_NE(child_.Process, nullptr);
+    // Open, so past the start of wmain, and not yet loaded: the console is not taken, processed
+    // input is on, and the console turns the keys into an interrupt.
+    const bool opened = support::WaitFor([&path] { return HeldOpen(path); });
+    support::Type('C', 0x2E, 0x03, LEFT_CTRL_PRESSED);
+    const support::ChildResult r = Finish();
+    SetConsoleCtrlHandler(KeepGoing, FALSE);
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Code, 0xC000013Au);
+    EXPECT_TRUE(Modes() == before_);
+}
+
 TEST_F(ViewerInConsole, OtherKeysAndKeyUpsAreIgnored) {
     Start("f.bin", std::string(1000, 'x'));
     ASSERT_TRUE(support::WaitFor([] { return ShowsPage(0, 2); }));
@@ -167,6 +215,33 @@ TEST_F(ViewerInConsole, TheNameInTheHeaderIsText) {
         return support::WindowRow(0).rfind("TARVOLE: caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC.bin  ",
                                            0) == 0;
     })) << support::WindowRow(0);
+    support::Type(VK_ESCAPE, 0x01);
+    EXPECT_EQ(Finish().Code, 0u);
+}
+
+TEST_F(ViewerInConsole, ATwoCellNameIsPairsOfHalvesAndNothingElseMoves) {
+    Start("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.bin", FIXTURE);
+    ASSERT_TRUE(support::WaitFor([] { return support::WindowRow(1) == FIXTURE_ROWS[1]; }));
+    const std::vector<CHAR_INFO> cells = support::ReadWindow();
+    ASSERT_EQ(cells.size(), 80u * 25u);
+    const std::wstring header = std::wstring(L"TARVOLE: \u65E5\u65E5\u672C\u672C\u8A9E\u8A9E.bin") +
+                                std::wstring(23, L' ') +
+                                support::Wide(std::string(FIXTURE_ROWS[0]).substr(42));
+    ASSERT_EQ(header.size(), 80u);
+    for (int c = 0; c < 80; ++c) {
+        const CHAR_INFO& cell = cells[static_cast<std::size_t>(c)];
+        EXPECT_EQ(cell.Char.UnicodeChar, header[static_cast<std::size_t>(c)]) << c;
+        const WORD half = c >= 9 && c < 15
+                              ? (c % 2 == 1 ? COMMON_LVB_LEADING_BYTE : COMMON_LVB_TRAILING_BYTE)
+                              : 0;
+        EXPECT_EQ(cell.Attributes, 0x2F | half) << c;
+    }
+    for (int r = 1; r < 25; ++r) {
+        EXPECT_EQ(support::WindowRow(r), r < 3 ? FIXTURE_ROWS[r] : std::string(80, ' ')) << r;
+        for (int c = 0; c < 80; ++c)
+            ASSERT_EQ(cells[static_cast<std::size_t>(r * 80 + c)].Attributes, 0x1F)
+                << r << "," << c;
+    }
     support::Type(VK_ESCAPE, 0x01);
     EXPECT_EQ(Finish().Code, 0u);
 }

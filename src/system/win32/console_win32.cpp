@@ -1,6 +1,6 @@
 // The Windows console: taking it and giving it back, frames through the cell API, keys from
-// input records, the beep, and the control handler that gives the console back when Ctrl+Break
-// or the closing of its window ends the program.
+// input records, the beep, the control handler that gives the console back when Ctrl+Break or
+// the closing of its window ends the program, and the filter that gives it back on a crash.
 #include "system/win32/console_win32.hpp"
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 namespace sys {
 
 ConsoleState Console;
+ToneState Tone;
 
 namespace {
 
@@ -39,9 +40,11 @@ bool Fits() {
     return WindowRows() >= SCREEN_ROWS && WindowCols() >= SCREEN_COLS;
 }
 
-void Measure() {
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (GetConsoleScreenBufferInfo(Console.Output, &info) == 0) return;
+// The crash filter that was there before ours, which ours hands the crash on to.
+LPTOP_LEVEL_EXCEPTION_FILTER EarlierFilter = nullptr;
+bool CrashFilterSet = false;
+
+void MeasureFrom(const CONSOLE_SCREEN_BUFFER_INFO& info) {
     Console.Window = info.srWindow;
     Console.BufferSize = info.dwSize;
     Console.FrontValid = false;
@@ -49,6 +52,37 @@ void Measure() {
     Console.Frame.assign(
         static_cast<std::size_t>(WindowRows()) * static_cast<std::size_t>(WindowCols()),
         CHAR_INFO{});
+}
+
+void Measure() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(Console.Output, &info) != 0) MeasureFrom(info);
+}
+
+// Looks at the window before a frame, since no record can be trusted to tell: older consoles send
+// none when only the window changes size, newer ones send one when it merely scrolls. A new size
+// is measured and repainted, page or notice. A window scrolled away from the page does not take
+// the page along, which would paint it over the scrollback there: the page stays where it was
+// drawn, and the frame after a key (bringBack) brings the window back to it. False when the
+// window is away and stays away: nothing is drawn, and the cursor, which the console would
+// follow, is not moved.
+bool FollowWindow(bool bringBack) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(Console.Output, &info) == 0) return true;  // as last measured
+    const SMALL_RECT& now = info.srWindow;
+    const bool sameSize = now.Bottom - now.Top == Console.Window.Bottom - Console.Window.Top &&
+                          now.Right - now.Left == Console.Window.Right - Console.Window.Left;
+    const bool pageInBuffer =
+        Console.Window.Bottom < info.dwSize.Y && Console.Window.Right < info.dwSize.X;
+    if (!sameSize || !pageInBuffer) {
+        MeasureFrom(info);
+        return true;
+    }
+    Console.BufferSize = info.dwSize;
+    if (now.Top == Console.Window.Top && now.Left == Console.Window.Left) return true;
+    if (!bringBack) return false;
+    if (SetConsoleWindowInfo(Console.Output, TRUE, &Console.Window) == 0) MeasureFrom(info);
+    return true;
 }
 
 // A cell of the program's own (the surround, the notice): a byte.
@@ -97,14 +131,31 @@ CHAR_INFO& FrameAt(int row, int col) {
 }
 
 // Writes the frame's rectangle [top, bottom] x [left, right], in window cells, in one call.
-void WriteFrame(int top, int left, int bottom, int right) {
+bool WriteRectangle(int top, int left, int bottom, int right) {
     SMALL_RECT region{static_cast<SHORT>(Console.Window.Left + left),
                       static_cast<SHORT>(Console.Window.Top + top),
                       static_cast<SHORT>(Console.Window.Left + right),
                       static_cast<SHORT>(Console.Window.Top + bottom)};
-    WriteConsoleOutputW(Console.Output, Console.Frame.data(),
-                        COORD{static_cast<SHORT>(WindowCols()), static_cast<SHORT>(WindowRows())},
-                        COORD{static_cast<SHORT>(left), static_cast<SHORT>(top)}, &region);
+    return Console.WriteOutput(
+               Console.Output, Console.Frame.data(),
+               COORD{static_cast<SHORT>(WindowCols()), static_cast<SHORT>(WindowRows())},
+               COORD{static_cast<SHORT>(left), static_cast<SHORT>(top)}, &region) != 0;
+}
+
+// Writes the frame's rectangle, in one call if it goes, else in bands of rows, else row by row:
+// older Windows gave console calls a heap of 64 KB a process, so a large window's cells may not
+// go in one. False when some row did not go at all: what the console shows is then not known.
+bool WriteFrame(int top, int left, int bottom, int right) {
+    if (WriteRectangle(top, left, bottom, right)) return true;
+    const int band = std::max(1, BAND_CELLS / (right - left + 1));
+    bool whole = true;
+    for (int first = top; first <= bottom; first += band) {
+        const int last = std::min(bottom, first + band - 1);
+        if (WriteRectangle(first, left, last, right)) continue;
+        for (int r = first; r <= last; ++r)
+            whole = WriteRectangle(r, left, r, right) && whole;
+    }
+    return whole;
 }
 
 void Park(int row, int col) {
@@ -120,10 +171,9 @@ void PaintEverything() {
                                    : CharInfoOf(OUTSIDE_CELL);
         }
     }
-    WriteFrame(0, 0, WindowRows() - 1, WindowCols() - 1);
     Console.Front = Screen.Cells;
     Console.FrontText = Screen.Text;
-    Console.FrontValid = true;
+    Console.FrontValid = WriteFrame(0, 0, WindowRows() - 1, WindowCols() - 1);
 }
 
 void PaintNotice() {
@@ -142,8 +192,7 @@ void PaintNotice() {
             FrameAt(r, c) = CharInfoOf(cell);
         }
     }
-    WriteFrame(0, 0, WindowRows() - 1, WindowCols() - 1);
-    Console.NoticeShown = true;
+    Console.NoticeShown = WriteFrame(0, 0, WindowRows() - 1, WindowCols() - 1);
 }
 
 // One write of the rectangle around every cell that changed since the last frame. A changed
@@ -170,13 +219,15 @@ void PaintChanges() {
         for (int c = left; c <= right; ++c)
             FrameAt(r, c) = CellOf(Screen.Cells, Screen.Text, CellIndex(r, c));
     }
-    WriteFrame(top, left, bottom, right);
     Console.Front = Screen.Cells;
     Console.FrontText = Screen.Text;
+    if (!WriteFrame(top, left, bottom, right)) Console.FrontValid = false;
 }
 
-void PresentLocked() {
-    if (!Console.Attached || Console.Frame.empty()) return;
+// Shows the screen; bringBack: after a key, when a window scrolled away comes back to the page.
+void PresentLocked(bool bringBack) {
+    if (!Console.Attached) return;
+    if (!FollowWindow(bringBack) || Console.Frame.empty()) return;
     if (!Fits()) {
         if (Console.NoticeShown) return;
         PaintNotice();
@@ -206,7 +257,7 @@ void ScrollIntoScrollback() {
 // there is none. Only the program's own thread presents its last frame first: the control
 // handler's thread must not read a screen that is being drawn.
 void LeaveLocked(bool presentFirst) {
-    if (presentFirst) PresentLocked();
+    if (presentFirst) PresentLocked(true);
     const bool page = Fits() && Console.FrontValid;
     const CHAR_INFO blank = [] {
         CHAR_INFO c{};
@@ -221,7 +272,7 @@ void LeaveLocked(bool presentFirst) {
                 inside ? CellOf(Console.Front, Console.FrontText, CellIndex(r, c)) : blank;
         }
     }
-    WriteFrame(0, 0, WindowRows() - 1, WindowCols() - 1);
+    (void)WriteFrame(0, 0, WindowRows() - 1, WindowCols() - 1);
     if (!page) {
         Park(0, 0);
     } else if (Console.Window.Top + SCREEN_ROWS < Console.BufferSize.Y) {
@@ -267,6 +318,31 @@ bool Pressed(DWORD state, DWORD keys) {
     return (state & keys) != 0;
 }
 
+// Puts back what a crash would leave behind, the console's modes, cursor and colours, from what
+// was saved, with the cursor below the page, and hands the crash on. Nothing here allocates or
+// takes the lock: the thread that crashed may hold either.
+::LONG WINAPI OnCrash(EXCEPTION_POINTERS* exception) {
+    if (Console.Attached) {
+        Console.Attached = false;
+        const SHORT below = static_cast<SHORT>(
+            std::min<int>(Console.Window.Top + SCREEN_ROWS, Console.BufferSize.Y - 1));
+        SetConsoleCursorPosition(Console.Output, COORD{Console.Window.Left, below});
+        SetConsoleCursorInfo(Console.Output, &Console.SavedCursor);
+        SetConsoleTextAttribute(Console.Output, Console.SavedAttributes);
+        SetConsoleMode(Console.Output, Console.SavedOutputMode);
+        SetConsoleMode(Console.Input, Console.SavedInputMode);
+    }
+    return EarlierFilter != nullptr ? EarlierFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The tone's own thread: the beep's caller does not wait for it.
+DWORD WINAPI SoundTone(void* unused) {
+    (void)unused;
+    Tone.Sound(Tone.Frequency, Tone.Duration);
+    InterlockedExchange(&Tone.Sounding, 0);
+    return 0;
+}
+
 }  // namespace
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
@@ -280,11 +356,16 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     }
 }
 
+void TakeInterrupts() {
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
 void ResetConsole() {
     Console = ConsoleState{};
     Console.Input = INVALID_HANDLE_VALUE;
     Console.Output = INVALID_HANDLE_VALUE;
     Console.Beep = ::Beep;
+    Console.WriteOutput = ::WriteConsoleOutputW;
 }
 
 CHAR_INFO ConsoleCellAt(std::size_t at) {
@@ -371,8 +452,11 @@ USHORT TtyOpen() {
     }
     const std::lock_guard<std::mutex> hold(ConsoleLock);
     const BeepFunction beep = Console.Beep != nullptr ? Console.Beep : ::Beep;
+    const WriteOutputFunction write =
+        Console.WriteOutput != nullptr ? Console.WriteOutput : ::WriteConsoleOutputW;
     Console = ConsoleState{};
     Console.Beep = beep;
+    Console.WriteOutput = write;
     Console.Input = input;
     Console.Output = output;
     Console.SavedInputMode = inputMode;
@@ -381,7 +465,10 @@ USHORT TtyOpen() {
     Console.SavedAttributes = info.wAttributes;
     SetConsoleMode(input,
                    ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS | (inputMode & USER_INPUT_FLAGS));
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    if (!CrashFilterSet) {
+        EarlierFilter = SetUnhandledExceptionFilter(OnCrash);
+        CrashFilterSet = true;
+    }
     Console.Attached = true;
     Measure();
     ScrollIntoScrollback();
@@ -392,20 +479,19 @@ USHORT TtyOpen() {
 
 void TtyPresent() {
     const std::lock_guard<std::mutex> hold(ConsoleLock);
-    PresentLocked();
+    PresentLocked(true);
 }
 
+// The control handler stays: an interrupt after the close still ends the run as interrupted.
 void TtyClose() {
-    {
-        const std::lock_guard<std::mutex> hold(ConsoleLock);
-        ReleaseLocked(true);
-    }
-    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    const std::lock_guard<std::mutex> hold(ConsoleLock);
+    ReleaseLocked(true);
 }
 
 USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle) {
     (void)wait;  // always waits
     (void)handle;
+    bool afterKey = true;  // a call comes after the key before it, or at the start
     for (;;) {
         if (!Console.Attached || Console.KeyboardEnded) {
             *key = KBDKEYINFO{KEY_ESC, SCAN_ESC, 0x40, 0, 0, GetTickCount()};
@@ -416,19 +502,19 @@ USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle) {
             *key = Console.RepeatKey;
             return NO_ERROR;
         }
-        TtyPresent();
+        {
+            const std::lock_guard<std::mutex> hold(ConsoleLock);
+            PresentLocked(afterKey);
+        }
         INPUT_RECORD record{};
         DWORD n = 0;
         if (ReadConsoleInputW(Console.Input, &record, 1, &n) == 0) {
             Console.KeyboardEnded = true;
             continue;
         }
-        if (n == 0) continue;
-        if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
-            // The record says only the buffer's size; the window is measured again.
-            const std::lock_guard<std::mutex> hold(ConsoleLock);
-            Measure();
-        } else if (record.EventType == KEY_EVENT) {
+        // A size record only wakes the wait: the frame before the next wait measures the window.
+        afterKey = n != 0 && record.EventType == KEY_EVENT;
+        if (afterKey) {
             const KEY_EVENT_RECORD& k = record.Event.KeyEvent;
             if (IsCtrlC(k)) EndByInterrupt(true);
             if (KeyOfRecord(k, key)) {
@@ -444,7 +530,18 @@ USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle) {
 USHORT DosBeep(USHORT frequency, USHORT duration) {
     if (!Console.Attached) return NO_ERROR;
     TtyPresent();  // the page the beep is about is on the screen first
-    Console.Beep(frequency, duration);
+    if (InterlockedCompareExchange(&Tone.Sounding, 1, 0) != 0) return NO_ERROR;  // one sounds
+    Tone.Sound = Console.Beep;
+    Tone.Frequency = frequency;
+    Tone.Duration = duration;
+    // A small stack: the thread only calls Beep. No thread, no tone: a key never waits for one.
+    const HANDLE thread = CreateThread(nullptr, 64u << 10, SoundTone, nullptr,
+                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) {
+        InterlockedExchange(&Tone.Sounding, 0);
+    } else {
+        CloseHandle(thread);
+    }
     return NO_ERROR;
 }
 

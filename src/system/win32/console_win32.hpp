@@ -20,6 +20,24 @@ constexpr DWORD CTRL_C_EXIT_CODE = 0xC000013Au;
 // Sounds a tone: Beep, or a test's stand-in (Wine makes no tone and does not wait).
 using BeepFunction = BOOL(WINAPI*)(DWORD frequency, DWORD duration);
 
+// Writes a rectangle of cells: WriteConsoleOutputW, or a test's stand-in that fails as older
+// Windows does when one call holds more cells than its console heap.
+using WriteOutputFunction = BOOL(WINAPI*)(HANDLE output, const CHAR_INFO* cells, COORD size,
+                                          COORD from, PSMALL_RECT region);
+
+// The tone behind the beep. Beep holds its caller for the tone's length, so it sounds on a thread
+// of its own and keys never wait for it; one tone at a time, and a beep asked for while one
+// sounds is dropped rather than queued.
+struct ToneState {
+    volatile ::LONG Sounding;  // 1 from a beep's start to the end of its tone
+    BeepFunction Sound;        // what the tone's thread calls, with:
+    DWORD Frequency;
+    DWORD Duration;
+};
+
+// Not reset with the console: a tone may still be sounding when a test takes the console again.
+extern ToneState Tone;
+
 struct ConsoleState {
     bool Attached;                    // the console is taken and must be given back
     HANDLE Input;                     // CONIN$: keys and size changes
@@ -34,16 +52,18 @@ struct ConsoleState {
     bool NoticeShown;                 // the too-small notice is on the console
     std::array<Cell, SCREEN_CELLS> Front;          // the console's copy of Screen.Cells
     std::array<char32_t, SCREEN_CELLS> FrontText;  // and of Screen.Text, for its TEXT_CELLs
-    std::vector<CHAR_INFO> Frame;  // the window's cells for the next write, row-major
-    KBDKEYINFO RepeatKey;          // a held key's record counts several times:
-    WORD RepeatsLeft;              // this key, this many more times
-    bool KeyboardEnded;            // the input failed: every further key is ESC
-    BeepFunction Beep;             // the tone behind DosBeep
+    std::vector<CHAR_INFO> Frame;     // the window's cells for the next write, row-major
+    KBDKEYINFO RepeatKey;             // a held key's record counts several times:
+    WORD RepeatsLeft;                 // this key, this many more times
+    bool KeyboardEnded;               // the input failed: every further key is ESC
+    BeepFunction Beep;                // the tone behind DosBeep
+    WriteOutputFunction WriteOutput;  // how a frame's rectangle reaches the console
 };
 
 extern ConsoleState Console;
 
-// Back to a console not taken, with Windows' own Beep. Does not give a taken console back.
+// Back to a console not taken, with Windows' own Beep and WriteConsoleOutputW. Does not give a
+// taken console back.
 void ResetConsole();
 
 // The keystroke a key-down record stands for, as the keyboard service reports it: PgUp and PgDn
@@ -55,8 +75,17 @@ bool KeyOfRecord(const KEY_EVENT_RECORD& record, KBDKEYINFO* key);
 bool IsCtrlC(const KEY_EVENT_RECORD& record);
 
 // The console's control handler: Ctrl+C, Ctrl+Break and the closing of the console give the
-// console back and end the process with CTRL_C_EXIT_CODE; other events are not its business.
+// console back, if it was taken, and end the process with CTRL_C_EXIT_CODE; other events are not
+// its business.
 BOOL WINAPI OnConsoleControl(DWORD event);
+
+// Installs OnConsoleControl for the rest of the process. Called first thing by wmain, so that an
+// interrupt during the open or the load ends the run as interrupted, never as a success.
+void TakeInterrupts();
+
+// The rows of a frame's rectangle written in one call when the whole does not go in one: bands
+// of at most this many cells (and at least one row).
+constexpr int BAND_CELLS = 4096;
 
 // What the console shows for the screen's cell at: a byte as its code page 437 glyph, a text cell
 // as its character, a two-cell character as the console's pair of a leading and a trailing half

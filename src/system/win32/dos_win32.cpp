@@ -46,6 +46,74 @@ bool WriteConsoleText(HANDLE h, const char* text, ULONG length) {
     return true;
 }
 
+bool IsSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+wchar_t AsciiUpper(wchar_t c) {
+    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+
+bool SameLetters(std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](wchar_t x, wchar_t y) { return AsciiUpper(x) == AsciiUpper(y); });
+}
+
+// "X:\" or "X:/": the start of a full path on a drive.
+bool IsDriveRoot(std::wstring_view s) {
+    return s.size() >= 3 && AsciiUpper(s[0]) >= L'A' && AsciiUpper(s[0]) <= L'Z' && s[1] == L':' &&
+           IsSeparator(s[2]);
+}
+
+// Names in Windows' device namespace: \\.\ and \\?\ (either slash), and the NT \??\, of which
+// only the long form of a drive path, \\?\X:\, names a file; and the pipes and mailslots of a
+// server, \\SERVER\pipe\NAME, which opening would connect to.
+bool InDeviceNamespace(std::wstring_view name) {
+    const bool twoSeparators = name.size() >= 2 && IsSeparator(name[0]) && IsSeparator(name[1]);
+    if (twoSeparators && name.size() >= 4 && (name[2] == L'.' || name[2] == L'?') &&
+        IsSeparator(name[3])) {
+        return name[2] == L'.' || !IsDriveRoot(name.substr(4));
+    }
+    if (name.size() >= 4 && name[0] == L'\\' && name[1] == L'?' && name[2] == L'?' &&
+        name[3] == L'\\') {
+        return !IsDriveRoot(name.substr(4));
+    }
+    if (!twoSeparators) return false;
+    const auto server = std::find_if(name.begin() + 2, name.end(), IsSeparator);
+    if (server == name.end()) return false;
+    const auto shareStart = server + 1;
+    const std::wstring_view share(shareStart, std::find_if(shareStart, name.end(), IsSeparator));
+    return SameLetters(share, L"pipe") || SameLetters(share, L"mailslot");
+}
+
+// The names of devices that Windows finds in any folder, with any extension: CON, PRN, AUX, NUL,
+// COM1-COM9 and LPT1-LPT9 (the superscript digits too), and the console's own two.
+bool IsReservedName(std::wstring_view name) {
+    std::size_t start = name.size();
+    while (start > 0 && !IsSeparator(name[start - 1]))
+        --start;
+    if (start == 0 && name.size() >= 2 && name[1] == L':') start = 2;  // X:NAME, on the drive
+    std::wstring_view base = name.substr(start);
+    base = base.substr(0, std::min(base.find(L'.'), base.find(L':')));
+    while (!base.empty() && base.back() == L' ')
+        base.remove_suffix(1);
+    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+        if (SameLetters(base, device)) return true;
+    }
+    if (base.size() != 4) return false;
+    const bool port =
+        SameLetters(base.substr(0, 3), L"COM") || SameLetters(base.substr(0, 3), L"LPT");
+    const wchar_t digit = base[3];
+    return port && ((digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+                    digit == L'\u00B3');
+}
+
+USHORT OpenErrorOf(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND
+                                                                          : ERROR_OPEN_FAILED;
+}
+
 }  // namespace
 
 void ResetWindowsFiles() {
@@ -160,18 +228,22 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHO
     if (free == WindowsFiles.Open.end()) return ERROR_OPEN_FAILED;
     std::wstring wide;
     if (!Utf16Of(name, &wide) || wide.empty()) return ERROR_OPEN_FAILED;
+    // Decided before anything is opened: opening a pipe connects to its server, opening a device
+    // can change it. Only what is a file's by its attributes is opened.
+    if (InDeviceNamespace(wide) || IsReservedName(wide)) return ERROR_ACCESS_DENIED;
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return OpenErrorOf(GetLastError());
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return ERROR_ACCESS_DENIED;
+    }
     // Read access, and a share mode that lets others read and nobody write while it is open.
     const DWORD share = (openMode & OPEN_SHARE_DENYWRITE) != 0 ? FILE_SHARE_READ
                                                                : FILE_SHARE_READ | FILE_SHARE_WRITE;
     const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND
-                                                                              : ERROR_OPEN_FAILED;
-    }
-    // A directory cannot be opened this way at all; a device, pipe or console can, and is sent
-    // back before anything waits on it. Only what can be measured goes on.
+    if (h == INVALID_HANDLE_VALUE) return OpenErrorOf(GetLastError());
+    // Checked again on what was opened, for a name swapped in between: a device, pipe or console
+    // is sent back before anything waits on it. Only what can be measured goes on.
     LARGE_INTEGER length{};
     if (GetFileType(h) != FILE_TYPE_DISK || GetFileSizeEx(h, &length) == 0) {
         CloseHandle(h);
