@@ -447,8 +447,9 @@ std::size_t ExitBytes(USHORT rows, USHORT cols, char* bytes) {
         if (rows > SCREEN_ROWS) {
             p = Put(PutCup(p, SCREEN_ROWS, 0), ERASE_BELOW);  // the prompt starts there
         } else {
-            // No row to spare below the page: a line feed on the last row makes one.
-            p = Put(PutCup(p, rows - 1, 0), "\n");
+            // No row to spare below the page: a line feed on the last row makes one. It is erased
+            // too: an emulator that keeps rows from before a shrink may bring one back blue.
+            p = Put(Put(PutCup(p, rows - 1, 0), "\n"), ERASE_LINE);
         }
     }
     p = Put(p, "\x1b[?7h");

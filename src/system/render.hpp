@@ -85,9 +85,10 @@ void EncodeFrame();
 // Writes to bytes (room for EXIT_BYTES_MAX) the bytes that hand a terminal of rows x cols back,
 // and returns their count: the terminal's own colours, every cell that is not the page erased
 // in them, autowrap on, the cursor on the first row below the page (or a line feed past it on a
-// terminal with no row to spare). When only the notice was up, the whole screen is erased and
-// the cursor left at the top-left. They depend on the size alone, so they can be made ahead, for
-// an ending that cannot encode (a fatal signal's handler): no allocation, no state.
+// terminal with no row to spare, and that new row erased). When only the notice was up, the whole
+// screen is erased and the cursor left at the top-left. They depend on the size alone, so they can
+// be made ahead, for an ending that cannot encode (a fatal signal's handler): no allocation, no
+// state.
 std::size_t ExitBytes(USHORT rows, USHORT cols, char* bytes);
 
 // Appends ExitBytes for the terminal's size to Terminal.Out and notes where that leaves it.

@@ -235,8 +235,8 @@ void Replay::Feed(std::string_view bytes) {
             } else {
                 ++scrolls_;
                 cells_.erase(cells_.begin(), cells_.begin() + cols_);
-                cells_.resize(static_cast<std::size_t>(rows_ * cols_));
-                Erase(rows_ - 1, 0);  // the new line takes the colours in force
+                cells_.resize(static_cast<std::size_t>(rows_ * cols_), stale_);
+                if (!bringBack_) Erase(rows_ - 1, 0);  // the new line takes the colours in force
             }
         } else if (c == 0x07) {
             ++bells_;

@@ -51,6 +51,13 @@ class Replay {
     int Attribute() const { return attribute_; }
     const std::vector<std::string>& Violations() const { return violations_; }
 
+    // From now on a line feed on the last row brings in a row of stale cells rather than an
+    // erased one, as an emulator does that keeps rows from before a shrink (Ghostty's engine).
+    void ScrollBringsBack(ReplayCell stale) {
+        stale_ = stale;
+        bringBack_ = true;
+    }
+
   private:
     void Control(std::string_view sequence);
     void Put(char32_t glyph);
@@ -67,6 +74,8 @@ class Replay {
     bool keypadNumeric_ = false;  // ESC > was seen; a real terminal's state before is unknown
     int bells_ = 0;
     int scrolls_ = 0;
+    bool bringBack_ = false;
+    ReplayCell stale_;
     std::string pending_;  // an unfinished escape sequence or UTF-8 character
     std::vector<std::string> violations_;
 };

@@ -428,6 +428,8 @@ TEST_P(EndScreens, OnlyThePageStaysAndAllElseIsInTheTerminalsOwnColours) {
     // The exit is exactly the bytes that can be made ahead from the size alone.
     char ahead[sys::EXIT_BYTES_MAX];
     EXPECT_EQ(Fake.Output, std::string(ahead, sys::ExitBytes(rows, cols, ahead)));
+    // The row a line feed brings in may come back blue: it must be erased all the same.
+    r.ScrollBringsBack(support::ReplayCell{U'#', 0x1F});
     r.Feed(Fake.Output);
     EXPECT_TRUE(r.Violations().empty()) << r.Violations().front();
     const bool fits = c.Rows >= 25 && c.Cols >= 80;
