@@ -178,6 +178,7 @@ void MoveTo(int row, int col) {
     t.CursorRow = row;
     t.CursorCol = col;
     t.ColumnExact = true;
+    t.AfterText = false;
 }
 
 // Writes one byte cell at the cursor, which must already be on it.
@@ -211,14 +212,18 @@ void PutTextCell(std::size_t at, int cells) {
     }
     AppendText(t.Out, Screen.Text[at]);
     t.ColumnExact = false;
+    t.AfterText = true;
     t.CursorCol = t.CursorCol + cells < t.Cols ? t.CursorCol + cells : -1;
 }
 
 // Moves to (row, col) unless the cursor is there: a cell right after the last one written needs
-// no move, even behind a wide-drawn glyph.
+// no move, even behind a wide-drawn glyph, unless that was text. A text cell's width comes from
+// the program's table, and a terminal of another Unicode version may draw the character in
+// another: the move from the row's start (or CUP) puts the next cell where it belongs whatever
+// the terminal did. Glyphs are left out: they are the page's thousands of cells.
 void GoTo(int row, int col) {
     TerminalState& t = Terminal;
-    if (!(t.CursorRow == row && t.CursorCol == col)) MoveTo(row, col);
+    if (!(t.CursorRow == row && t.CursorCol == col) || t.AfterText) MoveTo(row, col);
 }
 
 void ScrollIntoScrollback() {
@@ -248,6 +253,9 @@ void PaintEverything() {
         for (int c = 0; c < SCREEN_COLS; ++c) {
             const std::size_t at = CellIndex(r, c);
             const Cell& cell = Screen.Cells[at];
+            if (t.AfterText) [[unlikely]] {
+                if (CellsOf(at) > 0) GoTo(r, c);
+            }
             if (cell.Kind == BYTE_CELL) [[likely]] {
                 PutCell(cell);
             } else if (const int cells = CellsOf(at); cells > 0) {
@@ -351,6 +359,7 @@ void ResetTerminal(USHORT rows, USHORT cols, bool utf8) {
     t.CursorRow = -1;
     t.CursorCol = -1;
     t.ColumnExact = false;
+    t.AfterText = false;
     t.Attribute = -1;
     t.Out.clear();
     t.Out.reserve(OUTPUT_CAPACITY);  // already there but in tests that start afresh
@@ -465,6 +474,7 @@ void EncodeExit() {
     t.CursorRow = !fits ? 0 : t.Rows > SCREEN_ROWS ? SCREEN_ROWS : t.Rows - 1;
     t.CursorCol = 0;
     t.ColumnExact = true;
+    t.AfterText = false;
 }
 
 }  // namespace sys

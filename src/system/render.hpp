@@ -53,6 +53,8 @@ struct TerminalState {
     int CursorRow;                                 // where the terminal's cursor is; -1 unknown
     int CursorCol;                                 // presumed column; -1 unknown
     bool ColumnExact;  // false after a non-ASCII glyph, which may draw two cells wide
+    bool AfterText;    // a text cell was the last written: the terminal may have drawn it in
+                       // another width than the table, so the next cell needs an absolute move
     int Attribute;     // the SGR in force, as a PC attribute; -1 unknown
     std::string Out;   // bytes encoded and not yet written
 };

@@ -66,7 +66,7 @@ void Replay::Put(char32_t glyph) {
         violations_.push_back("glyph outside the terminal");
         return;
     }
-    const int width = sys::CellWidth(glyph);
+    const int width = width_ ? width_(glyph) : sys::CellWidth(glyph);
     if (width <= 0) {
         violations_.push_back("a glyph that takes no cell of its own");
         return;

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace support {
@@ -51,6 +53,11 @@ class Replay {
     int Attribute() const { return attribute_; }
     const std::vector<std::string>& Violations() const { return violations_; }
 
+    // How many cells the terminal draws a glyph in: the program's own table unless set, as a
+    // terminal that disagrees with it (another Unicode version, East Asian ambiguous characters
+    // drawn wide) would.
+    void DrawWidths(std::function<int(char32_t)> width) { width_ = std::move(width); }
+
     // From now on a line feed on the last row brings in a row of stale cells rather than an
     // erased one, as an emulator does that keeps rows from before a shrink (Ghostty's engine).
     void ScrollBringsBack(ReplayCell stale) {
@@ -75,6 +82,7 @@ class Replay {
     int bells_ = 0;
     int scrolls_ = 0;
     bool bringBack_ = false;
+    std::function<int(char32_t)> width_;
     ReplayCell stale_;
     std::string pending_;  // an unfinished escape sequence or UTF-8 character
     std::vector<std::string> violations_;
