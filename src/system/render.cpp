@@ -37,6 +37,7 @@ constexpr Glyph Utf8Glyph(char16_t cp) {
 struct GlyphTables {
     std::array<Glyph, 256> Utf8;
     std::array<Glyph, 256> Ascii;
+    std::array<Glyph, 256> Utf8Narrow;  // Utf8 with the ambiguous-width glyphs as '.'
 };
 
 constexpr GlyphTables MakeGlyphs() {
@@ -47,6 +48,9 @@ constexpr GlyphTables MakeGlyphs() {
         // terminals, and the rest mean different things in every other code page.
         const char c = b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
         t.Ascii[static_cast<std::size_t>(b)] = Glyph{{c, 0, 0}, 1};
+        t.Utf8Narrow[static_cast<std::size_t>(b)] = IsAmbiguousGlyph(static_cast<unsigned>(b))
+                                                        ? Glyph{{'.', 0, 0}, 1}
+                                                        : t.Utf8[static_cast<std::size_t>(b)];
     }
     return t;
 }
@@ -81,7 +85,7 @@ unsigned Digits(unsigned n) {
 
 // True when the cell shows as one byte on the terminal.
 bool IsAsciiGlyph(const Cell& cell) {
-    return GlyphOf(cell.Char, Terminal.Utf8).size() == 1 &&
+    return GlyphOf(cell.Char, Terminal.Utf8, Terminal.AmbiguousWide).size() == 1 &&
            (cell.Kind == BYTE_CELL || !Terminal.Utf8);
 }
 
@@ -188,7 +192,7 @@ void PutCell(const Cell& cell) {
         AppendSgr(t.Out, cell.Attribute);
         t.Attribute = cell.Attribute;
     }
-    const std::string_view g = GlyphOf(cell.Char, t.Utf8);
+    const std::string_view g = GlyphOf(cell.Char, t.Utf8, t.AmbiguousWide);
     t.Out.append(g);
     if (g.size() > 1) t.ColumnExact = false;
     // With autowrap off the cursor sticks in the last column, so its column is then unknown.
@@ -351,6 +355,7 @@ void ResetTerminal(USHORT rows, USHORT cols, bool utf8) {
     t.Rows = rows;
     t.Cols = cols;
     t.Utf8 = utf8;
+    t.AmbiguousWide = false;
     t.FrontValid = false;
     t.ScrollFirst = true;
     t.NoticeShown = false;
@@ -370,8 +375,10 @@ void AppendDecimal(std::string& out, std::uint64_t value) {
     out.append(digits, DecimalDigits(value, digits));
 }
 
-std::string_view GlyphOf(std::uint8_t byte, bool utf8) {
-    const Glyph& g = utf8 ? GLYPHS.Utf8[byte] : GLYPHS.Ascii[byte];
+std::string_view GlyphOf(std::uint8_t byte, bool utf8, bool ambiguousWide) {
+    const Glyph& g = !utf8           ? GLYPHS.Ascii[byte]
+                     : ambiguousWide ? GLYPHS.Utf8Narrow[byte]
+                                     : GLYPHS.Utf8[byte];
     return {g.Bytes, g.Length};
 }
 

@@ -7,10 +7,10 @@
 // Apart from glyphs it emits only: CUP, CUF, SGR "0;F;B" and "0", EL and ED (to the end of the
 // line and of the screen, "ESC[K" and "ESC[J", which erase in the colours in force), CR, LF,
 // DECAWM (?7) and synchronized output (?2026); tty.cpp adds DECKPNM (ESC >) to the entry bytes,
-// and the bell. A cell's byte never reaches the terminal as itself unless it is printable ASCII;
-// everything else becomes a code page 437 glyph in UTF-8, or '.'. A text cell's
-// character goes out in UTF-8 (a two-cell one drawn once for both its cells), or without UTF-8
-// as the cell's byte; it is never a control.
+// the bell, and at start one cursor position report (CSI 6 n) to measure ambiguous widths. A cell's
+// byte never reaches the terminal as itself unless it is printable ASCII; everything else becomes a
+// code page 437 glyph in UTF-8, or '.'. A text cell's character goes out in UTF-8 (a two-cell one
+// drawn once for both its cells), or without UTF-8 as the cell's byte; it is never a control.
 #pragma once
 
 #include <array>
@@ -41,13 +41,15 @@ constexpr std::size_t OUTPUT_CAPACITY =
     SCREEN_ROWS * (CUP_MAX + SGR_MAX + 8) + 1024 + EXIT_BYTES_MAX;
 
 struct TerminalState {
-    USHORT Rows;       // the terminal's size as last measured
-    USHORT Cols;       // (columns)
-    bool Utf8;         // glyphs as UTF-8 code page 437; otherwise ASCII and '.'
-    bool FrontValid;   // Front is what the terminal shows; false forces a full repaint
-    bool ScrollFirst;  // before the next full repaint, push the terminal's lines into
-                       // its scrollback rather than painting over them
-    bool NoticeShown;  // the too-small notice is on the terminal
+    USHORT Rows;         // the terminal's size as last measured
+    USHORT Cols;         // (columns)
+    bool Utf8;           // glyphs as UTF-8 code page 437; otherwise ASCII and '.'
+    bool AmbiguousWide;  // the terminal draws East Asian ambiguous-width characters two cells
+                         // wide: those glyphs show as '.', as where there is no UTF-8
+    bool FrontValid;     // Front is what the terminal shows; false forces a full repaint
+    bool ScrollFirst;    // before the next full repaint, push the terminal's lines into
+                         // its scrollback rather than painting over them
+    bool NoticeShown;    // the too-small notice is on the terminal
     std::array<Cell, SCREEN_CELLS> Front;          // the terminal's copy of Screen.Cells
     std::array<char32_t, SCREEN_CELLS> FrontText;  // and of Screen.Text, for its TEXT_CELLs
     int CursorRow;                                 // where the terminal's cursor is; -1 unknown
@@ -68,8 +70,9 @@ void ResetTerminal(USHORT rows, USHORT cols, bool utf8);
 // Appends value in decimal.
 void AppendDecimal(std::string& out, std::uint64_t value);
 
-// The bytes that show a cell's byte: its glyph, never a control.
-std::string_view GlyphOf(std::uint8_t byte, bool utf8);
+// The bytes that show a cell's byte: its glyph, never a control. Where ambiguousWide, the glyphs
+// of East Asian ambiguous width, which such a terminal draws two cells wide, show as '.'.
+std::string_view GlyphOf(std::uint8_t byte, bool utf8, bool ambiguousWide = false);
 
 // Appends the SGR sequence for a PC attribute: "ESC[0;F;Bm".
 void AppendSgr(std::string& out, std::uint8_t attribute);

@@ -172,6 +172,10 @@ void Replay::Control(std::string_view seq) {
             for (int r = row_ + 1; r < rows_; ++r)
                 Erase(r, 0);
             return;
+        case 'n':  // the cursor position report asked for at start
+            if (n.size() != 1 || arg(0, 0) != 6) break;
+            ++positionQueries_;
+            return;
         case ']':  // the Linux console's bell pitch and length
             if (!n.empty() && (n[0] == 10 || n[0] == 11) && n.size() <= 2) return;
             break;

@@ -46,6 +46,7 @@ class Replay {
     int Row() const { return row_; }
     int Col() const { return col_; }
     int Bells() const { return bells_; }
+    int PositionQueries() const { return positionQueries_; }  // CSI 6 n, answered by nobody
     int Scrolls() const { return scrolls_; }
     bool Autowrap() const { return autowrap_; }
     bool SyncOpen() const { return sync_; }
@@ -80,6 +81,7 @@ class Replay {
     bool sync_ = false;
     bool keypadNumeric_ = false;  // ESC > was seen; a real terminal's state before is unknown
     int bells_ = 0;
+    int positionQueries_ = 0;
     int scrolls_ = 0;
     bool bringBack_ = false;
     std::function<int(char32_t)> width_;

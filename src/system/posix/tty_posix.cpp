@@ -554,6 +554,7 @@ USHORT TtyOpen() {
     MeasureSize(&rows, &cols);
     TtyAttach(TerminalPort{ReadKeys, Write, Release, KeepExitBytes}, rows, cols, LocaleIsUtf8(),
               IsLinuxConsole());
+    TtyMeasureAmbiguousWidth();
     return NO_ERROR;
 }
 
