@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "e2e/pty.hpp"
@@ -125,6 +126,24 @@ TEST(TypeAhead, CtrlCDuringTheLoadGivesTheModesBack) {
     EXPECT_EQ(pty.WaitExit(START_MS), 128 + SIGINT);
     EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
     EXPECT_EQ(pty.Output(), "") << "the screen is not touched";
+}
+
+TEST(TypeAhead, KeepingTheLoadQuietCostsNoDescriptorWhereAStandardOneIsTheTerminal) {
+    // The viewer needs three descriptors of its own (the terminal and a pipe) beside the three
+    // standard ones; the quiet of the load must not hold a seventh while it takes them.
+    const char* prefix = std::getenv("TARVOLE_E2E_PREFIX");
+    if (prefix != nullptr && *prefix != '\0')
+        GTEST_SKIP() << "a prefix takes descriptors of its own";
+    const support::TempDir dir;
+    const std::string file = dir.Write("small.bin", "hello");
+    Pty pty(80, 25);
+    pty.Spawn({support::TarvolePath(), file}, e2e::Leader::Program, "ulimit -n 6");
+    ASSERT_TRUE(WaitUntil(START_MS, [&] {
+        return Header(pty).rfind("TARVOLE:", 0) == 0 || pty.State() == 0 || pty.State() == 'Z';
+    })) << pty.Output();
+    EXPECT_EQ(Header(pty).rfind("TARVOLE:", 0), 0u) << pty.Output();
+    pty.Type(ESC);
+    EXPECT_EQ(pty.WaitExit(START_MS), 0);
 }
 
 TEST(TypeAhead, ALoadErrorGivesTheModesBackAndLeavesTheScreenAlone) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
 
 namespace sys {
 
@@ -15,7 +16,8 @@ namespace {
 constexpr int ENDINGS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 struct QuietTty {
-    int Fd = -1;                            // /dev/tty, while quiet
+    int Fd = -1;                            // the controlling terminal, while quiet
+    bool Owned = false;                     // Fd is an open of our own, to close
     termios Saved{};                        // the modes found, to give back
     volatile std::sig_atomic_t Active = 0;  // our modes are in force
     struct sigaction PreviousEnd[sizeof ENDINGS / sizeof ENDINGS[0]];
@@ -121,24 +123,41 @@ void RestoreHandlers() {
     (void)::sigaction(SIGCONT, &Quiet.PreviousContinue, nullptr);
 }
 
+void CloseFd() {
+    if (Quiet.Owned) ::close(Quiet.Fd);
+    Quiet.Fd = -1;
+    Quiet.Owned = false;
+}
+
 // Lets the terminal go: handlers first, so none runs on a closed descriptor.
 void Close() {
     RestoreHandlers();
-    ::close(Quiet.Fd);
-    Quiet.Fd = -1;
+    CloseFd();
+}
+
+// A standard descriptor that is the controlling terminal, or an open of /dev/tty. A standard one
+// costs no descriptor: the viewer opens its own while this one is still held, which under a
+// tight limit on descriptors (ulimit -n) would be one too many.
+int TerminalFd() {
+    for (const int fd : {STDIN_FILENO, STDERR_FILENO, STDOUT_FILENO}) {
+        if (::isatty(fd) == 1 && ::tcgetsid(fd) == ::getsid(0)) return fd;
+    }
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (::isatty(fd) != 1) {
+        ::close(fd);
+        return -1;
+    }
+    Quiet.Owned = true;
+    return fd;
 }
 
 }  // namespace
 
 void TtyQuiet() {
     if (Quiet.Fd >= 0) return;
-    Quiet.Fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    Quiet.Fd = TerminalFd();
     if (Quiet.Fd < 0) return;
-    if (::isatty(Quiet.Fd) != 1) {
-        ::close(Quiet.Fd);
-        Quiet.Fd = -1;
-        return;
-    }
     // The handlers come first: a signal between the modes and them would leave the terminal
     // quiet. Started in the background the modes are not touched, but the handlers stay, so that
     // a stop and a return to the foreground during the load make it quiet then.
@@ -168,8 +187,7 @@ bool TtyHandOverQuiet(termios* saved) {
     // The taker's handlers are in place by now, in front of ours: ours are left as they are,
     // and with nothing left to give back they only do what the signal does by default.
     Quiet.Active = 0;
-    ::close(Quiet.Fd);
-    Quiet.Fd = -1;
+    CloseFd();
     return quiet;
 }
 
