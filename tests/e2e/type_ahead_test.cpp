@@ -137,7 +137,9 @@ TEST(TypeAhead, KeepingTheLoadQuietCostsNoDescriptorWhereAStandardOneIsTheTermin
     const support::TempDir dir;
     const std::string file = dir.Write("small.bin", "hello");
     Pty pty(80, 25);
-    pty.Spawn({support::TarvolePath(), file}, e2e::Leader::Program, "ulimit -n 6");
+    // Descriptors a test runner left open below the limit would take the viewer's places.
+    pty.Spawn({support::TarvolePath(), file}, e2e::Leader::Program,
+              "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 6");
     ASSERT_TRUE(WaitUntil(START_MS, [&] {
         return Header(pty).rfind("TARVOLE:", 0) == 0 || pty.State() == 0 || pty.State() == 'Z';
     })) << pty.Output();

@@ -139,8 +139,9 @@ void Close() {
 // costs no descriptor: the viewer opens its own while this one is still held, which under a
 // tight limit on descriptors (ulimit -n) would be one too many.
 int TerminalFd() {
+    // tcgetpgrp answers only on the caller's controlling terminal (ENOTTY on any other).
     for (const int fd : {STDIN_FILENO, STDERR_FILENO, STDOUT_FILENO}) {
-        if (::isatty(fd) == 1 && ::tcgetsid(fd) == ::getsid(0)) return fd;
+        if (::isatty(fd) == 1 && ::tcgetpgrp(fd) != -1) return fd;
     }
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
