@@ -8,16 +8,39 @@
 #include "system/tty.hpp"
 #include "view/viewer.hpp"
 
+#ifndef _WIN32
+#include "system/posix/early_posix.hpp"
+#endif
+
 namespace {
 
 constexpr char NO_TERMINAL_MESSAGE[] = "No terminal for file name : ";
 
+#ifdef _WIN32
+void Quiet() {}
+void Unquiet() {}
+#else
+// Keys typed while the file loads are kept for the viewer rather than echoed onto the shell's
+// screen; before the viewer, they are given back with the terminal's modes.
+void Quiet() {
+    sys::TtyQuiet();
+}
+void Unquiet() {
+    sys::TtyUnquiet();
+}
+#endif
+
 // Runs the stages and returns the process's exit status.
 sys::USHORT RunProgram() {
     if (startup::OpenNamedFile() != startup::STAGE_OK) return startup::EXIT_FAILED;
-    if (image::LoadFileImage() != startup::STAGE_OK) return startup::EXIT_FAILED;
+    Quiet();
+    if (image::LoadFileImage() != startup::STAGE_OK) {
+        Unquiet();
+        return startup::EXIT_FAILED;
+    }
     // The terminal is taken only once the file is in memory: it is the viewer's alone.
     if (sys::TtyOpen() != sys::NO_ERROR) {
+        Unquiet();
         startup::ReportWithName(NO_TERMINAL_MESSAGE);
         return startup::EXIT_FAILED;
     }
@@ -48,6 +71,7 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         // Nothing allocates once the terminal is taken; should memory still run out somewhere,
         // the run fails, and DosExit puts the terminal back all the same.
+        Unquiet();
     }
     sys::DosExit(sys::EXIT_PROCESS, status);
 }

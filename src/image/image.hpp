@@ -36,10 +36,11 @@ void ResetImage();
 
 // Measures the open file, allocates the image, reads the file into it and closes the file.
 // A file whose size is 0 or cannot be measured (procfs) is read to its end, the image growing as
-// it fills. A file of 2^32 bytes or more (measured, or met while reading to the end), memory
-// that cannot be had or a failed read is reported as the load error on standard error. A file
-// that turns out shorter than measured leaves FileSize at the bytes read, and the image's pages
-// past them are given back. STAGE_OK or STAGE_FAILED.
+// it fills; a read there that would wait for more (ERROR_NO_DATA_NOW) is its end. A file of 2^32
+// bytes or more (measured, or met while reading to the end), memory that cannot be had or a failed
+// read is reported as the load error on standard error. A file that turns out shorter than measured
+// leaves FileSize at the bytes read, and the image's pages past them are given back. STAGE_OK or
+// STAGE_FAILED.
 std::uint8_t LoadFileImage();
 
 }  // namespace image

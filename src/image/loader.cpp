@@ -25,17 +25,23 @@ constexpr std::uint64_t FILE_LIMIT = 0xFFFFFFFFu;
 constexpr std::uint64_t FIRST_BLOCK = std::uint64_t{1} << 16;
 
 // Reads into the image from loaded on, up to room bytes, in chunks; *loaded grows by what
-// arrived. *ended is set when a read came up short: the end of the file.
-bool ReadInto(std::uint64_t* loaded, std::uint64_t room, bool* ended) {
+// arrived. *ended is set when a read came up short: the end of the file. Where nothingMoreEnds,
+// a read that would have to wait for more (ERROR_NO_DATA_NOW) ends the file too: a file of no size
+// may be one that never ends, whose reads would otherwise wait for ever.
+bool ReadInto(std::uint64_t* loaded, std::uint64_t room, bool* ended, bool nothingMoreEnds) {
     const FilePort& port = Image.Port;
     *ended = false;
     while (room > 0) {
         const auto want = static_cast<sys::ULONG>(std::min<std::uint64_t>(READ_CHUNK, room));
         sys::ULONG got = 0;
-        if (port.Read(startup::Startup.FileHandle, Image.FileImage + *loaded, want, &got) !=
-            sys::NO_ERROR) {
-            return false;
+        const sys::USHORT rc =
+            port.Read(startup::Startup.FileHandle, Image.FileImage + *loaded, want, &got);
+        if (rc == sys::ERROR_NO_DATA_NOW && nothingMoreEnds) {
+            *loaded += got;
+            *ended = true;
+            return true;
         }
+        if (rc != sys::NO_ERROR) return false;
         *loaded += got;
         room -= got;
         if (got < want) {
@@ -53,15 +59,15 @@ bool ReadToEnd(std::uint64_t* loaded, std::uint64_t* capacity) {
     if (sys::DosAllocHuge(*capacity, &Image.FileImage) != sys::NO_ERROR) return false;
     for (;;) {
         bool ended = false;
-        if (!ReadInto(loaded, *capacity - SLACK_BYTES - *loaded, &ended)) return false;
+        if (!ReadInto(loaded, *capacity - SLACK_BYTES - *loaded, &ended, true)) return false;
         if (ended) return true;
         const std::uint64_t held = *capacity - SLACK_BYTES;
         if (held == FILE_LIMIT) {
             // Full at the limit: one byte more and the file does not fit.
             std::uint8_t probe = 0;
             sys::ULONG got = 0;
-            return Image.Port.Read(startup::Startup.FileHandle, &probe, 1, &got) == sys::NO_ERROR &&
-                   got == 0;
+            const sys::USHORT rc = Image.Port.Read(startup::Startup.FileHandle, &probe, 1, &got);
+            return (rc == sys::NO_ERROR || rc == sys::ERROR_NO_DATA_NOW) && got == 0;
         }
         const std::uint64_t grown = std::min(2 * held, FILE_LIMIT) + SLACK_BYTES;
         if (sys::DosReallocHuge(grown, &Image.FileImage, *capacity) != sys::NO_ERROR) return false;
@@ -90,7 +96,7 @@ std::uint8_t LoadFileImage() {
         if (port.Seek(handle, 0, sys::FILE_BEGIN, &position) != sys::NO_ERROR) return Fail();
         if (sys::DosAllocHuge(capacity, &Image.FileImage) != sys::NO_ERROR) return Fail();
         bool ended = false;
-        if (!ReadInto(&loaded, capacity - SLACK_BYTES, &ended)) return Fail();
+        if (!ReadInto(&loaded, capacity - SLACK_BYTES, &ended, false)) return Fail();
     } else if (!ReadToEnd(&loaded, &capacity)) {
         // Size 0 (procfs, an empty file) or none at all: the position has not moved from 0.
         return Fail();

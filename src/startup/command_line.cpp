@@ -5,6 +5,7 @@
 #include "startup/startup.hpp"
 #include "system/locale.hpp"
 #include "system/utf8.hpp"
+#include "system/width.hpp"
 
 namespace startup {
 
@@ -14,6 +15,13 @@ namespace {
 
 constexpr char NO_NAME_MESSAGE[] = "You must enter a file name\n\r";
 constexpr char OPEN_ERROR_MESSAGE[] = "Open error on file name : ";
+// What ends a message that names the file. POSIX shells start their prompt where the cursor is,
+// so the line is ended here; the Windows console's shell begins a new line itself.
+#ifdef _WIN32
+constexpr char NAME_MESSAGE_END[] = "";
+#else
+constexpr char NAME_MESSAGE_END[] = "\n";
+#endif
 static_assert(sizeof NO_NAME_MESSAGE - 1 == 28, "the message is 28 bytes, LF before CR");
 
 void WriteError(const char* text, std::size_t length) {
@@ -55,7 +63,9 @@ void WriteName(const char* name, std::size_t length) {
             used = 1;
             c = static_cast<unsigned char>(name[at]);
         }
-        if (IsC0OrDel(c) || IsC1(c) || (utf8 && c >= 0x80 && used == 1)) {
+        const bool masked =
+            utf8 ? (c >= 0x80 && used == 1) || sys::NameWidth(c) < 0 : IsC0OrDel(c) || IsC1(c);
+        if (masked) {
             out[n++] = '?';
         } else {
             std::memcpy(&out[n], name + at, used);
@@ -72,6 +82,7 @@ void WriteName(const char* name, std::size_t length) {
 void ReportName(const char* text, const char* name, std::size_t length) {
     WriteError(text, std::strlen(text));
     WriteName(name, length);
+    if (sizeof NAME_MESSAGE_END > 1) WriteError(NAME_MESSAGE_END, sizeof NAME_MESSAGE_END - 1);
 }
 
 }  // namespace

@@ -43,11 +43,12 @@ std::uint16_t CopyArgumentText(const char* commandLine, char* destination, std::
 // STAGE_FAILED.
 std::uint8_t OpenNamedFile();
 
-// Writes text and then the file name to standard error. On a terminal every control in the name
-// shows as '?', so a crafted name cannot drive the terminal: C0 and DEL always; in a UTF-8
-// locale also C1 (U+0080-U+009F) and every byte that is not part of a well-formed character,
-// while other characters pass whole; in any other locale also the bytes 0x80-0x9F, which 8-bit
-// terminals take as C1 controls.
+// Writes text, the file name and, on POSIX, a line feed to standard error. On a terminal every
+// control in the name shows as '?', so a crafted name cannot drive the terminal: C0 and DEL
+// always; in a UTF-8 locale also C1 (U+0080-U+009F), the format characters that the header masks
+// too (direction overrides, zero-width characters: sys::NameWidth) and every byte that is not
+// part of a well-formed character, while other characters pass whole; in any other locale also
+// the bytes 0x80-0x9F, which 8-bit terminals take as C1 controls.
 void ReportWithName(const char* text);
 
 }  // namespace startup

@@ -26,6 +26,8 @@ constexpr USHORT ERROR_READ_FAULT = 30;
 constexpr USHORT ERROR_INVALID_PARAMETER = 87;
 constexpr USHORT ERROR_OPEN_FAILED = 110;
 constexpr USHORT ERROR_FILE_TOO_LARGE = 223;
+// A read that would wait: nothing more has come (not named as Win32 names its 232, a macro).
+constexpr USHORT ERROR_NO_DATA_NOW = 232;
 
 // DosOpen open flag and mode.
 constexpr USHORT FILE_OPEN = 0x0001;             // open an existing file, fail if there is none
@@ -61,7 +63,9 @@ void SetCommandLine(int argc, const char* const* argv);
 USHORT DosGetEnv(const char** commandLine);
 
 // Opens an existing file read-only without blocking. Only what can be measured is accepted:
-// regular files and block devices; directories, FIFOs, sockets and character devices fail.
+// regular files and block devices; directories, FIFOs, sockets and character devices fail. A
+// regular file that reports no size (procfs, sysfs) stays non-blocking, so that a read of one
+// whose data only comes later (/proc/kmsg) cannot wait: it ends with ERROR_NO_DATA_NOW instead.
 [[nodiscard]] USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
                              USHORT attribute, USHORT openFlag, USHORT openMode, ULONG reserved);
 
@@ -80,8 +84,9 @@ USHORT DosGetEnv(const char** commandLine);
                                     std::uint64_t currentSize);
 
 // Reads up to count bytes from the file pointer on, looping over partial reads and EINTR;
-// *bytesRead is short only at the end of the file. Any other failure returns ERROR_READ_FAULT
-// with *bytesRead what arrived. A large read of a seekable file is shared out among a few
+// *bytesRead is short only at the end of the file, or with ERROR_NO_DATA_NOW when a non-blocking
+// handle has nothing more now. Any other failure returns ERROR_READ_FAULT with *bytesRead what
+// arrived. A large read of a seekable file is shared out among a few
 // threads, each reading its own stripe, all joined before it returns; when no thread can be
 // started it reads alone. Bytes past what counts that a stripe wrote are zeroed again; the rest of
 // the buffer is not touched.

@@ -37,6 +37,7 @@ constexpr Glyph Utf8Glyph(char16_t cp) {
 struct GlyphTables {
     std::array<Glyph, 256> Utf8;
     std::array<Glyph, 256> Ascii;
+    std::array<Glyph, 256> Utf8Narrow;  // Utf8 with the ambiguous-width glyphs as '.'
 };
 
 constexpr GlyphTables MakeGlyphs() {
@@ -47,6 +48,9 @@ constexpr GlyphTables MakeGlyphs() {
         // terminals, and the rest mean different things in every other code page.
         const char c = b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
         t.Ascii[static_cast<std::size_t>(b)] = Glyph{{c, 0, 0}, 1};
+        t.Utf8Narrow[static_cast<std::size_t>(b)] = IsAmbiguousGlyph(static_cast<unsigned>(b))
+                                                        ? Glyph{{'.', 0, 0}, 1}
+                                                        : t.Utf8[static_cast<std::size_t>(b)];
     }
     return t;
 }
@@ -81,7 +85,7 @@ unsigned Digits(unsigned n) {
 
 // True when the cell shows as one byte on the terminal.
 bool IsAsciiGlyph(const Cell& cell) {
-    return GlyphOf(cell.Char, Terminal.Utf8).size() == 1 &&
+    return GlyphOf(cell.Char, Terminal.Utf8, Terminal.AmbiguousWide).size() == 1 &&
            (cell.Kind == BYTE_CELL || !Terminal.Utf8);
 }
 
@@ -178,6 +182,7 @@ void MoveTo(int row, int col) {
     t.CursorRow = row;
     t.CursorCol = col;
     t.ColumnExact = true;
+    t.AfterText = false;
 }
 
 // Writes one byte cell at the cursor, which must already be on it.
@@ -187,7 +192,7 @@ void PutCell(const Cell& cell) {
         AppendSgr(t.Out, cell.Attribute);
         t.Attribute = cell.Attribute;
     }
-    const std::string_view g = GlyphOf(cell.Char, t.Utf8);
+    const std::string_view g = GlyphOf(cell.Char, t.Utf8, t.AmbiguousWide);
     t.Out.append(g);
     if (g.size() > 1) t.ColumnExact = false;
     // With autowrap off the cursor sticks in the last column, so its column is then unknown.
@@ -211,14 +216,18 @@ void PutTextCell(std::size_t at, int cells) {
     }
     AppendText(t.Out, Screen.Text[at]);
     t.ColumnExact = false;
+    t.AfterText = true;
     t.CursorCol = t.CursorCol + cells < t.Cols ? t.CursorCol + cells : -1;
 }
 
 // Moves to (row, col) unless the cursor is there: a cell right after the last one written needs
-// no move, even behind a wide-drawn glyph.
+// no move, even behind a wide-drawn glyph, unless that was text. A text cell's width comes from
+// the program's table, and a terminal of another Unicode version may draw the character in
+// another: the move from the row's start (or CUP) puts the next cell where it belongs whatever
+// the terminal did. Glyphs are left out: they are the page's thousands of cells.
 void GoTo(int row, int col) {
     TerminalState& t = Terminal;
-    if (!(t.CursorRow == row && t.CursorCol == col)) MoveTo(row, col);
+    if (!(t.CursorRow == row && t.CursorCol == col) || t.AfterText) MoveTo(row, col);
 }
 
 void ScrollIntoScrollback() {
@@ -248,6 +257,9 @@ void PaintEverything() {
         for (int c = 0; c < SCREEN_COLS; ++c) {
             const std::size_t at = CellIndex(r, c);
             const Cell& cell = Screen.Cells[at];
+            if (t.AfterText) [[unlikely]] {
+                if (CellsOf(at) > 0) GoTo(r, c);
+            }
             if (cell.Kind == BYTE_CELL) [[likely]] {
                 PutCell(cell);
             } else if (const int cells = CellsOf(at); cells > 0) {
@@ -343,6 +355,7 @@ void ResetTerminal(USHORT rows, USHORT cols, bool utf8) {
     t.Rows = rows;
     t.Cols = cols;
     t.Utf8 = utf8;
+    t.AmbiguousWide = false;
     t.FrontValid = false;
     t.ScrollFirst = true;
     t.NoticeShown = false;
@@ -351,6 +364,7 @@ void ResetTerminal(USHORT rows, USHORT cols, bool utf8) {
     t.CursorRow = -1;
     t.CursorCol = -1;
     t.ColumnExact = false;
+    t.AfterText = false;
     t.Attribute = -1;
     t.Out.clear();
     t.Out.reserve(OUTPUT_CAPACITY);  // already there but in tests that start afresh
@@ -361,8 +375,10 @@ void AppendDecimal(std::string& out, std::uint64_t value) {
     out.append(digits, DecimalDigits(value, digits));
 }
 
-std::string_view GlyphOf(std::uint8_t byte, bool utf8) {
-    const Glyph& g = utf8 ? GLYPHS.Utf8[byte] : GLYPHS.Ascii[byte];
+std::string_view GlyphOf(std::uint8_t byte, bool utf8, bool ambiguousWide) {
+    const Glyph& g = !utf8           ? GLYPHS.Ascii[byte]
+                     : ambiguousWide ? GLYPHS.Utf8Narrow[byte]
+                                     : GLYPHS.Utf8[byte];
     return {g.Bytes, g.Length};
 }
 
@@ -447,8 +463,9 @@ std::size_t ExitBytes(USHORT rows, USHORT cols, char* bytes) {
         if (rows > SCREEN_ROWS) {
             p = Put(PutCup(p, SCREEN_ROWS, 0), ERASE_BELOW);  // the prompt starts there
         } else {
-            // No row to spare below the page: a line feed on the last row makes one.
-            p = Put(PutCup(p, rows - 1, 0), "\n");
+            // No row to spare below the page: a line feed on the last row makes one. It is erased
+            // too: an emulator that keeps rows from before a shrink may bring one back blue.
+            p = Put(Put(PutCup(p, rows - 1, 0), "\n"), ERASE_LINE);
         }
     }
     p = Put(p, "\x1b[?7h");
@@ -464,6 +481,7 @@ void EncodeExit() {
     t.CursorRow = !fits ? 0 : t.Rows > SCREEN_ROWS ? SCREEN_ROWS : t.Rows - 1;
     t.CursorCol = 0;
     t.ColumnExact = true;
+    t.AfterText = false;
 }
 
 }  // namespace sys

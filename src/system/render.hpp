@@ -7,10 +7,10 @@
 // Apart from glyphs it emits only: CUP, CUF, SGR "0;F;B" and "0", EL and ED (to the end of the
 // line and of the screen, "ESC[K" and "ESC[J", which erase in the colours in force), CR, LF,
 // DECAWM (?7) and synchronized output (?2026); tty.cpp adds DECKPNM (ESC >) to the entry bytes,
-// and the bell. A cell's byte never reaches the terminal as itself unless it is printable ASCII;
-// everything else becomes a code page 437 glyph in UTF-8, or '.'. A text cell's
-// character goes out in UTF-8 (a two-cell one drawn once for both its cells), or without UTF-8
-// as the cell's byte; it is never a control.
+// the bell, and at start one cursor position report (CSI 6 n) to measure ambiguous widths. A cell's
+// byte never reaches the terminal as itself unless it is printable ASCII; everything else becomes a
+// code page 437 glyph in UTF-8, or '.'. A text cell's character goes out in UTF-8 (a two-cell one
+// drawn once for both its cells), or without UTF-8 as the cell's byte; it is never a control.
 #pragma once
 
 #include <array>
@@ -41,18 +41,22 @@ constexpr std::size_t OUTPUT_CAPACITY =
     SCREEN_ROWS * (CUP_MAX + SGR_MAX + 8) + 1024 + EXIT_BYTES_MAX;
 
 struct TerminalState {
-    USHORT Rows;       // the terminal's size as last measured
-    USHORT Cols;       // (columns)
-    bool Utf8;         // glyphs as UTF-8 code page 437; otherwise ASCII and '.'
-    bool FrontValid;   // Front is what the terminal shows; false forces a full repaint
-    bool ScrollFirst;  // before the next full repaint, push the terminal's lines into
-                       // its scrollback rather than painting over them
-    bool NoticeShown;  // the too-small notice is on the terminal
+    USHORT Rows;         // the terminal's size as last measured
+    USHORT Cols;         // (columns)
+    bool Utf8;           // glyphs as UTF-8 code page 437; otherwise ASCII and '.'
+    bool AmbiguousWide;  // the terminal draws East Asian ambiguous-width characters two cells
+                         // wide: those glyphs show as '.', as where there is no UTF-8
+    bool FrontValid;     // Front is what the terminal shows; false forces a full repaint
+    bool ScrollFirst;    // before the next full repaint, push the terminal's lines into
+                         // its scrollback rather than painting over them
+    bool NoticeShown;    // the too-small notice is on the terminal
     std::array<Cell, SCREEN_CELLS> Front;          // the terminal's copy of Screen.Cells
     std::array<char32_t, SCREEN_CELLS> FrontText;  // and of Screen.Text, for its TEXT_CELLs
     int CursorRow;                                 // where the terminal's cursor is; -1 unknown
     int CursorCol;                                 // presumed column; -1 unknown
     bool ColumnExact;  // false after a non-ASCII glyph, which may draw two cells wide
+    bool AfterText;    // a text cell was the last written: the terminal may have drawn it in
+                       // another width than the table, so the next cell needs an absolute move
     int Attribute;     // the SGR in force, as a PC attribute; -1 unknown
     std::string Out;   // bytes encoded and not yet written
 };
@@ -66,8 +70,9 @@ void ResetTerminal(USHORT rows, USHORT cols, bool utf8);
 // Appends value in decimal.
 void AppendDecimal(std::string& out, std::uint64_t value);
 
-// The bytes that show a cell's byte: its glyph, never a control.
-std::string_view GlyphOf(std::uint8_t byte, bool utf8);
+// The bytes that show a cell's byte: its glyph, never a control. Where ambiguousWide, the glyphs
+// of East Asian ambiguous width, which such a terminal draws two cells wide, show as '.'.
+std::string_view GlyphOf(std::uint8_t byte, bool utf8, bool ambiguousWide = false);
 
 // Appends the SGR sequence for a PC attribute: "ESC[0;F;Bm".
 void AppendSgr(std::string& out, std::uint8_t attribute);
@@ -85,9 +90,10 @@ void EncodeFrame();
 // Writes to bytes (room for EXIT_BYTES_MAX) the bytes that hand a terminal of rows x cols back,
 // and returns their count: the terminal's own colours, every cell that is not the page erased
 // in them, autowrap on, the cursor on the first row below the page (or a line feed past it on a
-// terminal with no row to spare). When only the notice was up, the whole screen is erased and
-// the cursor left at the top-left. They depend on the size alone, so they can be made ahead, for
-// an ending that cannot encode (a fatal signal's handler): no allocation, no state.
+// terminal with no row to spare, and that new row erased). When only the notice was up, the whole
+// screen is erased and the cursor left at the top-left. They depend on the size alone, so they can
+// be made ahead, for an ending that cannot encode (a fatal signal's handler): no allocation, no
+// state.
 std::size_t ExitBytes(USHORT rows, USHORT cols, char* bytes);
 
 // Appends ExitBytes for the terminal's size to Terminal.Out and notes where that leaves it.

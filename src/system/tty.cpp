@@ -65,7 +65,70 @@ int WaitLeft() {
     return waited >= limit ? 0 : static_cast<int>(limit - waited);
 }
 
+// The probe's character: a box-drawing line, ambiguous width like the glyphs it stands for.
+constexpr char AMBIGUOUS_PROBE[] = "\r\xE2\x94\x82\x1b[6n";
+// Back to the row's start, the probe's character erased in the terminal's own colours.
+constexpr char AMBIGUOUS_PROBE_END[] = "\r\x1b[0m\x1b[K";
+
+// Takes a cursor position report (CSI row ; col R) out of the pending bytes; *col receives its
+// column. False while there is none whole.
+bool TakePositionReport(int* col) {
+    std::uint8_t* bytes = Tty.Pending.data();
+    const std::size_t count = Tty.PendingCount;
+    for (std::size_t at = 0; at + 1 < count; ++at) {
+        if (bytes[at] != KEY_ESC || bytes[at + 1] != '[') continue;
+        std::size_t i = at + 2;
+        int numbers[2] = {-1, -1};
+        int which = 0;
+        for (; i < count && which < 2; ++i) {
+            const std::uint8_t c = bytes[i];
+            if (c >= '0' && c <= '9') {
+                const int so = numbers[which] < 0 ? 0 : numbers[which];
+                numbers[which] = so > 9999 ? so : so * 10 + (c - '0');
+            } else if (c == ';' && which == 0 && numbers[0] >= 0) {
+                which = 1;
+            } else {
+                break;
+            }
+        }
+        if (i < count && bytes[i] == 'R' && which == 1 && numbers[1] >= 0) {
+            *col = numbers[1];
+            std::memmove(bytes + at, bytes + i + 1, count - i - 1);
+            Tty.PendingCount -= i + 1 - at;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+void TtyMeasureAmbiguousWidth() {
+    if (!Tty.Attached || !Terminal.Utf8) return;
+    Terminal.Out += AMBIGUOUS_PROBE;
+    Flush();
+    const ULONG start = Tty.Clock();
+    int col = 0;
+    while (!TakePositionReport(&col) && Tty.PendingCount < Tty.Pending.size()) {
+        const ULONG waited = Tty.Clock() - start;
+        if (waited >= static_cast<ULONG>(AMBIGUOUS_PROBE_WAIT_MS)) break;
+        const long n = Tty.Port.ReadKeys(Tty.Pending.data() + Tty.PendingCount,
+                                         Tty.Pending.size() - Tty.PendingCount,
+                                         AMBIGUOUS_PROBE_WAIT_MS - static_cast<int>(waited));
+        if (n > 0) {
+            if (Tty.PendingCount == 0) Tty.PendingSince = Tty.Clock();
+            Tty.PendingCount += static_cast<std::size_t>(n);
+        } else if (n == 0 || n == READ_ENDED) {
+            break;  // no answer in time, or no keyboard: narrow, as most terminals draw them
+        }
+    }
+    // Written from the first column, a character drawn two cells wide leaves the cursor in the
+    // third.
+    Terminal.AmbiguousWide = col == 3;
+    Terminal.Out += AMBIGUOUS_PROBE_END;
+    Terminal.Attribute = -1;
+    Flush();
+}
 
 ULONG MonotonicMilliseconds() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();

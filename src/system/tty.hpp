@@ -56,6 +56,17 @@ extern TtyState Tty;
 // Takes the terminal behind port, of the given size; the in-memory terminal of the tests.
 void TtyAttach(const TerminalPort& port, USHORT rows, USHORT cols, bool utf8, bool linuxConsole);
 
+// How long the terminal has to answer the question of how it draws ambiguous-width characters.
+constexpr int AMBIGUOUS_PROBE_WAIT_MS = 200;
+
+// Measures, on a UTF-8 terminal just taken, whether it draws East Asian ambiguous-width
+// characters two cells wide (xterm -cjk_width, CJK set-ups): writes one at the row's start and
+// asks for the cursor's position (CSI 6 n). An answer within AMBIGUOUS_PROBE_WAIT_MS of column 3
+// means wide, and the page then shows those glyphs as '.'; no answer means narrow. The answer is
+// taken out of the input; keys typed before or while it comes stay pending, in order. A late
+// answer is a sequence of no key, and is ignored like one. The probe's character is erased.
+void TtyMeasureAmbiguousWidth();
+
 // The terminal has a new size: forget what it shows and repaint to fit at the next present.
 void TtyResize(USHORT rows, USHORT cols);
 

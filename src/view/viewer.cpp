@@ -56,7 +56,7 @@ void SetNameText() {
     for (std::size_t at = 0; at < length && cell < NAME_WIDTH;) {
         char32_t c = 0;
         const std::size_t used = sys::DecodeUtf8(name + at, length - at, &c);
-        const int width = used == 0 ? -1 : sys::CellWidth(c);
+        const int width = used == 0 ? -1 : sys::NameWidth(c);
         at += used == 0 ? 1 : used;
         if (width == 2) {
             if (cell + 2 > NAME_WIDTH) break;

@@ -163,6 +163,9 @@ bool Unmeasurable = false;
 std::uint64_t Content = 0;    // bytes of content; each is the low byte of its offset
 std::uint64_t ReadSoFar = 0;  // where the next read starts
 bool WriteContent = true;     // false: reads report their bytes without writing them (zeros)
+bool WouldWait = false;       // past the content a read answers as a non-blocking one with
+                              // nothing more now (EAGAIN), not as the end of the file
+int ReadsPastContent = 0;     // reads that began with nothing left to give
 
 sys::USHORT ScriptedSeek(sys::HFILE, sys::LONG, sys::USHORT method, sys::ULONG* position) {
     if (Unmeasurable) return sys::ERROR_SEEK;
@@ -172,6 +175,7 @@ sys::USHORT ScriptedSeek(sys::HFILE, sys::LONG, sys::USHORT method, sys::ULONG* 
 }
 
 sys::USHORT ScriptedRead(sys::HFILE, void* buffer, sys::ULONG count, sys::ULONG* bytesRead) {
+    if (ReadSoFar == Content) ++ReadsPastContent;
     const std::uint64_t n = std::min<std::uint64_t>(count, Content - ReadSoFar);
     if (WriteContent) {
         auto* dest = static_cast<std::uint8_t*>(buffer);
@@ -180,7 +184,7 @@ sys::USHORT ScriptedRead(sys::HFILE, void* buffer, sys::ULONG count, sys::ULONG*
     }
     ReadSoFar += n;
     *bytesRead = static_cast<sys::ULONG>(n);
-    return sys::NO_ERROR;
+    return WouldWait && n < count ? sys::ERROR_NO_DATA_NOW : sys::NO_ERROR;
 }
 
 sys::USHORT NoClose(sys::HFILE) {
@@ -188,13 +192,15 @@ sys::USHORT NoClose(sys::HFILE) {
 }
 
 std::uint8_t LoadScripted(sys::ULONG measured, bool unmeasurable, std::uint64_t content,
-                          bool writeContent = true) {
+                          bool writeContent = true, bool wouldWait = false) {
     support::ResetProgramState();
     MeasuredSize = measured;
     Unmeasurable = unmeasurable;
     Content = content;
     ReadSoFar = 0;
     WriteContent = writeContent;
+    WouldWait = wouldWait;
+    ReadsPastContent = 0;
     image::Image.Port = image::FilePort{ScriptedSeek, ScriptedRead, NoClose};
     return image::LoadFileImage();
 }
@@ -235,6 +241,22 @@ INSTANTIATE_TEST_SUITE_P(Files, Unmeasured, testing::ValuesIn(UNMEASURED_CASES),
                          [](const testing::TestParamInfo<UnmeasuredCase>& p) {
                              return std::string(p.param.Label);
                          });
+
+TEST(Loader, AFileOfNoSizeWhoseReadWouldWaitEndsThere) {
+    // As /proc/kmsg: size 0, and a read waits for the next record. Non-blocking, the read
+    // answers EAGAIN with what there is, and that is the file.
+    for (const std::uint64_t content :
+         {std::uint64_t{0}, std::uint64_t{100}, std::uint64_t{65536}, std::uint64_t{200000}}) {
+        ASSERT_EQ(LoadScripted(0, false, content, true, true), startup::STAGE_OK) << content;
+        EXPECT_EQ(image::Image.FileSize, content);
+        EXPECT_LE(ReadsPastContent, 1) << "no read after the one that would wait";
+        if (content > 0) {
+            EXPECT_EQ(image::Image.FileImage[content - 1], (content - 1) & 0xFF);
+        }
+    }
+    // A file that was measured is not read non-blocking: there the same answer is a failed read.
+    EXPECT_EQ(LoadScripted(1000, false, 500, true, true), startup::STAGE_FAILED);
+}
 
 bool RoomFor4GiB() {
     return ::sysconf(_SC_PHYS_PAGES) * ::sysconf(_SC_PAGESIZE) >= (8LL << 30);

@@ -32,18 +32,18 @@ TEST(Program, BlankArgumentsAreNoName) {
     EXPECT_EQ(r.Status, 1);
 }
 
-TEST(Program, MissingFileGivesTheOpenErrorWithNoLineEnd) {
+TEST(Program, MissingFileGivesTheOpenErrorOnALineOfItsOwn) {
     const support::TempDir dir;
     const std::string name = dir.Path() + "/missing.bin";
     const auto r = RunTarvole({name, "ignored"});
-    EXPECT_EQ(r.Stderr, "Open error on file name : " + name);
+    EXPECT_EQ(r.Stderr, "Open error on file name : " + name + "\n");
     EXPECT_EQ(r.Status, 1);
 }
 
 TEST(Program, ADirectoryIsNotViewed) {
     const support::TempDir dir;
     const auto r = RunTarvole({dir.Path()});
-    EXPECT_EQ(r.Stderr, "Open error on file name : " + dir.Path());
+    EXPECT_EQ(r.Stderr, "Open error on file name : " + dir.Path() + "\n");
     EXPECT_EQ(r.Status, 1);
 }
 
@@ -53,14 +53,14 @@ TEST(Program, AFifoIsRefusedWithoutHanging) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto r = RunTarvole({fifo});
     EXPECT_FALSE(r.TimedOut);
-    EXPECT_EQ(r.Stderr, "Open error on file name : " + fifo);
+    EXPECT_EQ(r.Stderr, "Open error on file name : " + fifo + "\n");
     EXPECT_EQ(r.Status, 1);
 }
 
 TEST(Program, ACharacterDeviceIsRefused) {
     const auto r = RunTarvole({"/dev/zero"});
     EXPECT_FALSE(r.TimedOut);
-    EXPECT_EQ(r.Stderr, "Open error on file name : /dev/zero");
+    EXPECT_EQ(r.Stderr, "Open error on file name : /dev/zero\n");
     EXPECT_EQ(r.Status, 1);
 }
 
@@ -91,7 +91,7 @@ TEST(Program, AnUnreadableFileGivesTheOpenError) {
     std::filesystem::remove_all(dir);
     ASSERT_NE(r.Status, 126) << "could not drop privileges";
     ASSERT_NE(r.Status, 127) << "nobody could not run " << program;
-    EXPECT_EQ(r.Stderr, "Open error on file name : " + file);
+    EXPECT_EQ(r.Stderr, "Open error on file name : " + file + "\n");
     EXPECT_EQ(r.Status, 1);
 }
 
@@ -103,7 +103,7 @@ TEST(Program, AFileOf4GiBGivesTheLoadError) {
     ASSERT_EQ(::ftruncate(fd, off_t{1} << 32), 0);  // sparse: costs no disk
     ::close(fd);
     const auto r = RunTarvole({file});
-    EXPECT_EQ(r.Stderr, "Load error on file name : " + file);
+    EXPECT_EQ(r.Stderr, "Load error on file name : " + file + "\n");
     EXPECT_EQ(r.Status, 1);
 }
 
@@ -111,7 +111,7 @@ TEST(Program, WithoutATerminalTheViewerCannotRun) {
     const support::TempDir dir;
     const std::string file = dir.Write("f.bin", "hello");
     const auto r = RunTarvole({file});
-    EXPECT_EQ(r.Stderr, "No terminal for file name : " + file);
+    EXPECT_EQ(r.Stderr, "No terminal for file name : " + file + "\n");
     EXPECT_EQ(r.Status, 1);
 }
 
@@ -124,7 +124,7 @@ TEST(Program, ALongProgramPathDoesNotSwallowTheName) {
     options.Program = deep + "/tarvole";
     ASSERT_GT(options.Program.size(), 100u);
     const auto r = RunTarvole({"no-such-file"}, options);
-    EXPECT_EQ(r.Stderr, "Open error on file name : no-such-file");
+    EXPECT_EQ(r.Stderr, "Open error on file name : no-such-file\n");
     EXPECT_EQ(r.Status, 1);
 }
 
@@ -153,20 +153,61 @@ struct NameCase {
 };
 
 const NameCase NAME_CASES[] = {
-    {"a blank inside", {"my file.bin"}, {"my file.bin", "my"}, NO_TERMINAL + "my file.bin"},
-    {"a trailing blank", {"name "}, {"name ", "name"}, NO_TERMINAL + "name "},
-    {"leading blanks are skipped", {"   name"}, {"name"}, NO_TERMINAL + "name"},
-    {"a tab", {"a\tb"}, {"a\tb", "a"}, NO_TERMINAL + "a\tb"},
-    {"quotes", {"\"q\" r"}, {"\"q\" r", "q"}, NO_TERMINAL + "\"q\" r"},
-    {"a dash is a name", {"-"}, {"-"}, NO_TERMINAL + "-"},
-    {"an option is a name", {"--help"}, {"--help"}, NO_TERMINAL + "--help"},
-    {"a missing dash", {"-"}, {}, OPEN_ERROR + "-"},
+    {"a blank inside",
+     {"my file.bin"},
+     {"my file.bin", "my"},
+     NO_TERMINAL + "my file.bin"
+                   "\n"},
+    {"a trailing blank",
+     {"name "},
+     {"name ", "name"},
+     NO_TERMINAL + "name "
+                   "\n"},
+    {"leading blanks are skipped",
+     {"   name"},
+     {"name"},
+     NO_TERMINAL + "name"
+                   "\n"},
+    {"a tab",
+     {"a\tb"},
+     {"a\tb", "a"},
+     NO_TERMINAL + "a\tb"
+                   "\n"},
+    {"quotes",
+     {"\"q\" r"},
+     {"\"q\" r", "q"},
+     NO_TERMINAL + "\"q\" r"
+                   "\n"},
+    {"a dash is a name",
+     {"-"},
+     {"-"},
+     NO_TERMINAL + "-"
+                   "\n"},
+    {"an option is a name",
+     {"--help"},
+     {"--help"},
+     NO_TERMINAL + "--help"
+                   "\n"},
+    {"a missing dash",
+     {"-"},
+     {},
+     OPEN_ERROR + "-"
+                  "\n"},
     {"bytes that are not UTF-8",
      {"\xFF\xFE\x9B.bin"},
      {"\xFF\xFE\x9B.bin"},
-     NO_TERMINAL + "\xFF\xFE\x9B.bin"},
-    {"a blank name inside", {"my file.bin"}, {"my"}, OPEN_ERROR + "my file.bin"},
-    {"the second argument is ignored", {"missing", "present"}, {"present"}, OPEN_ERROR + "missing"},
+     NO_TERMINAL + "\xFF\xFE\x9B.bin"
+                   "\n"},
+    {"a blank name inside",
+     {"my file.bin"},
+     {"my"},
+     OPEN_ERROR + "my file.bin"
+                  "\n"},
+    {"the second argument is ignored",
+     {"missing", "present"},
+     {"present"},
+     OPEN_ERROR + "missing"
+                  "\n"},
     {"an empty first argument is no name",
      {"", "present"},
      {"present"},
@@ -200,7 +241,7 @@ TEST(Program, LongNamesOpenWhole) {
         ASSERT_EQ(path.size(), length);
         support::TempDir::WriteAt(path, "data");
         const auto r = RunTarvole({path});
-        EXPECT_EQ(r.Stderr, NO_TERMINAL + path) << length;
+        EXPECT_EQ(r.Stderr, NO_TERMINAL + path + "\n") << length;
         EXPECT_EQ(r.Status, 1);
     }
 }
@@ -212,7 +253,7 @@ TEST(Program, ANameOverTheSystemsLimitIsAnOpenErrorWithTheWholeName) {
         // Its first 4095 bytes name a file: a cut name would open it.
         support::TempDir::WriteAt(path.substr(0, 4095), "data");
         const auto r = RunTarvole({path});
-        EXPECT_EQ(r.Stderr, OPEN_ERROR + path) << length;
+        EXPECT_EQ(r.Stderr, OPEN_ERROR + path + "\n") << length;
         EXPECT_EQ(r.Status, 1);
     }
 }
@@ -244,6 +285,17 @@ const MaskCase MASK_CASES[] = {
     {"invalid bytes", "/no/\xFF\xFE\xC0\x80", "/no/????", "/no/\xFF\xFE\xC0?"},
     {"a cut character", "/no/\xE4\xB8", "/no/??", "/no/\xE4\xB8"},
     {"a surrogate", "/no/\xED\xA0\x80", "/no/???", "/no/\xED\xA0?"},
+    // U+202E and U+200B: a name that would read backwards, or hide where it is cut.
+    {"right-to-left override and zero-width space", "/no/\xE2\x80\xAE\xE2\x80\x8Bz", "/no/??z",
+     "/no/\xE2?\xAE\xE2??z"},
+    {"direction isolate",
+     "/no/a\xE2\x81\xA6"
+     "b",
+     "/no/a?b",
+     "/no/a\xE2?\xA6"
+     "b"},
+    {"variation selector", "/no/\xE2\x98\xBA\xEF\xB8\x8F", "/no/\xE2\x98\xBA?",
+     "/no/\xE2?\xBA\xEF\xB8?"},
 };
 
 class MaskTest : public testing::TestWithParam<MaskCase> {};
@@ -256,13 +308,20 @@ support::RunResult RunOnTerminal(const std::string& name, const std::vector<std:
     return RunTarvole({name}, options);
 }
 
+// The line feed that ends a message, as a terminal's output processing (ONLCR) passes it on.
+const std::string TERMINAL_LINE_END = "\r\n";
+
 TEST_P(MaskTest, ATerminalIsShownNoControl) {
     const MaskCase& c = GetParam();
-    EXPECT_EQ(RunOnTerminal(c.Name, {"LC_ALL=C.UTF-8"}).Stderr, OPEN_ERROR + c.Utf8);
+    EXPECT_EQ(RunOnTerminal(c.Name, {"LC_ALL=C.UTF-8"}).Stderr,
+              OPEN_ERROR + c.Utf8 + TERMINAL_LINE_END);
     // A UTF-8 terminal whose locale this host lacks is still a UTF-8 terminal.
-    EXPECT_EQ(RunOnTerminal(c.Name, {"LANG=xx_XX.UTF-8"}).Stderr, OPEN_ERROR + c.Utf8);
-    EXPECT_EQ(RunOnTerminal(c.Name, {"LC_ALL=C", "LANG=C.UTF-8"}).Stderr, OPEN_ERROR + c.Other);
-    EXPECT_EQ(RunTarvole({c.Name}).Stderr, OPEN_ERROR + c.Name) << "a pipe gets the name as is";
+    EXPECT_EQ(RunOnTerminal(c.Name, {"LANG=xx_XX.UTF-8"}).Stderr,
+              OPEN_ERROR + c.Utf8 + TERMINAL_LINE_END);
+    EXPECT_EQ(RunOnTerminal(c.Name, {"LC_ALL=C", "LANG=C.UTF-8"}).Stderr,
+              OPEN_ERROR + c.Other + TERMINAL_LINE_END);
+    EXPECT_EQ(RunTarvole({c.Name}).Stderr, OPEN_ERROR + c.Name + "\n")
+        << "a pipe gets the name as is";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MaskTest, testing::ValuesIn(MASK_CASES), support::LabelName());
@@ -273,7 +332,8 @@ TEST(Program, ALongUtf8NameReachesATerminalUngarbled) {
     std::string name = "/";
     while (name.size() < 6000)
         name += "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80";  // 2, 3 and 4 bytes
-    EXPECT_EQ(RunOnTerminal(name, {"LC_ALL=C.UTF-8"}).Stderr, OPEN_ERROR + name);
+    EXPECT_EQ(RunOnTerminal(name, {"LC_ALL=C.UTF-8"}).Stderr,
+              OPEN_ERROR + name + TERMINAL_LINE_END);
 }
 
 }  // namespace

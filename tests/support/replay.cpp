@@ -66,7 +66,7 @@ void Replay::Put(char32_t glyph) {
         violations_.push_back("glyph outside the terminal");
         return;
     }
-    const int width = sys::CellWidth(glyph);
+    const int width = width_ ? width_(glyph) : sys::CellWidth(glyph);
     if (width <= 0) {
         violations_.push_back("a glyph that takes no cell of its own");
         return;
@@ -172,6 +172,10 @@ void Replay::Control(std::string_view seq) {
             for (int r = row_ + 1; r < rows_; ++r)
                 Erase(r, 0);
             return;
+        case 'n':  // the cursor position report asked for at start
+            if (n.size() != 1 || arg(0, 0) != 6) break;
+            ++positionQueries_;
+            return;
         case ']':  // the Linux console's bell pitch and length
             if (!n.empty() && (n[0] == 10 || n[0] == 11) && n.size() <= 2) return;
             break;
@@ -235,8 +239,8 @@ void Replay::Feed(std::string_view bytes) {
             } else {
                 ++scrolls_;
                 cells_.erase(cells_.begin(), cells_.begin() + cols_);
-                cells_.resize(static_cast<std::size_t>(rows_ * cols_));
-                Erase(rows_ - 1, 0);  // the new line takes the colours in force
+                cells_.resize(static_cast<std::size_t>(rows_ * cols_), stale_);
+                if (!bringBack_) Erase(rows_ - 1, 0);  // the new line takes the colours in force
             }
         } else if (c == 0x07) {
             ++bells_;

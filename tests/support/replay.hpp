@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace support {
@@ -44,12 +46,25 @@ class Replay {
     int Row() const { return row_; }
     int Col() const { return col_; }
     int Bells() const { return bells_; }
+    int PositionQueries() const { return positionQueries_; }  // CSI 6 n, answered by nobody
     int Scrolls() const { return scrolls_; }
     bool Autowrap() const { return autowrap_; }
     bool SyncOpen() const { return sync_; }
     bool KeypadNumeric() const { return keypadNumeric_; }
     int Attribute() const { return attribute_; }
     const std::vector<std::string>& Violations() const { return violations_; }
+
+    // How many cells the terminal draws a glyph in: the program's own table unless set, as a
+    // terminal that disagrees with it (another Unicode version, East Asian ambiguous characters
+    // drawn wide) would.
+    void DrawWidths(std::function<int(char32_t)> width) { width_ = std::move(width); }
+
+    // From now on a line feed on the last row brings in a row of stale cells rather than an
+    // erased one, as an emulator does that keeps rows from before a shrink (Ghostty's engine).
+    void ScrollBringsBack(ReplayCell stale) {
+        stale_ = stale;
+        bringBack_ = true;
+    }
 
   private:
     void Control(std::string_view sequence);
@@ -66,7 +81,11 @@ class Replay {
     bool sync_ = false;
     bool keypadNumeric_ = false;  // ESC > was seen; a real terminal's state before is unknown
     int bells_ = 0;
+    int positionQueries_ = 0;
     int scrolls_ = 0;
+    bool bringBack_ = false;
+    std::function<int(char32_t)> width_;
+    ReplayCell stale_;
     std::string pending_;  // an unfinished escape sequence or UTF-8 character
     std::vector<std::string> violations_;
 };

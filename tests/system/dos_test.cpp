@@ -245,6 +245,42 @@ TEST(DosOpen, AFifoIsNotOpenedSoAWaitingWriterStaysWaiting) {
     ::close(reader);
 }
 
+// Opens path as the program does.
+sys::HFILE OpenForViewing(const std::string& path) {
+    sys::HFILE handle = sys::NO_HANDLE;
+    sys::USHORT action = 0;
+    EXPECT_EQ(sys::DosOpen(path.c_str(), &handle, &action, 0, 0, sys::FILE_OPEN,
+                           sys::OPEN_ACCESS_READONLY | sys::OPEN_SHARE_DENYWRITE, 0),
+              sys::NO_ERROR);
+    return handle;
+}
+
+TEST(DosOpen, OnlyAFileOfNoSizeStaysNonBlocking) {
+    const support::TempDir dir;
+    const sys::HFILE empty = OpenForViewing(dir.Write("empty", ""));
+    EXPECT_NE(::fcntl(empty, F_GETFL) & O_NONBLOCK, 0) << "its reads may wait for data";
+    sys::DosClose(empty);
+    const sys::HFILE sized = OpenForViewing(dir.Write("sized", "abc"));
+    EXPECT_EQ(::fcntl(sized, F_GETFL) & O_NONBLOCK, 0);
+    sys::DosClose(sized);
+}
+
+TEST(DosRead, ANonBlockingReadWithNothingMoreSaysSoWithWhatCame) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    ASSERT_EQ(::write(fds[1], "hello", 5), 5);
+    char buffer[64] = {};
+    sys::ULONG got = 99;
+    EXPECT_EQ(sys::DosRead(fds[0], buffer, sizeof buffer, &got), sys::ERROR_NO_DATA_NOW);
+    EXPECT_EQ(got, 5u);
+    EXPECT_EQ(std::string(buffer, got), "hello");
+    ::close(fds[1]);
+    EXPECT_EQ(sys::DosRead(fds[0], buffer, sizeof buffer, &got), sys::NO_ERROR) << "the end";
+    EXPECT_EQ(got, 0u);
+    ::close(fds[0]);
+}
+
 TEST(DosChgFilePtr, APositionPast32BitsFails) {
     const support::TempDir dir;
     const std::string path = dir.Write("sparse", "");

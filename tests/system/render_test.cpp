@@ -12,6 +12,7 @@
 #include "system/render.hpp"
 #include "system/tty.hpp"
 #include "system/vio.hpp"
+#include "system/width.hpp"
 
 namespace {
 
@@ -114,6 +115,29 @@ void ExpectShowsScreen(const Replay& r, bool utf8) {
             ASSERT_EQ(shown.Attribute, cell.Attribute) << row << "," << col;
         }
     }
+}
+
+// Checks that the replayed terminal shows every byte cell of the screen where it belongs, even
+// where it draws text in other widths than the program's table.
+void ExpectByteCellsInPlace(const Replay& r) {
+    for (int row = 0; row < sys::SCREEN_ROWS; ++row) {
+        for (int col = 0; col < sys::SCREEN_COLS; ++col) {
+            const std::size_t at = sys::CellIndex(row, col);
+            if (sys::Screen.Cells[at].Kind != sys::BYTE_CELL) continue;
+            const support::ReplayCell& shown = r.At(row, col);
+            const std::string glyph =
+                shown.Glyph == support::COVERED ? "" : support::Utf8(shown.Glyph);
+            ASSERT_EQ(glyph, ExpectedGlyph(at, true)) << row << "," << col;
+            ASSERT_EQ(shown.Attribute, sys::Screen.Cells[at].Attribute) << row << "," << col;
+        }
+    }
+}
+
+// A terminal that disagrees with the table on every character past ASCII: it draws those the
+// table makes one cell wide in two, and the two-cell ones in one.
+int DisagreeingWidth(char32_t c) {
+    const int width = sys::CellWidth(c);
+    return c < 0x80 || width <= 0 ? width : 3 - width;
 }
 
 struct FramePair {
@@ -245,17 +269,33 @@ TEST_P(TextFrameReplay, TheTerminalShowsExactlyTheScreen) {
     }
 }
 
+TEST_P(TextFrameReplay, ATerminalThatDrawsTextInOtherWidthsKeepsEveryOtherCellInPlace) {
+    support::AttachFake(25, 80, true);
+    Replay r(25, 80);
+    r.DrawWidths(DisagreeingWidth);
+    GetParam().First();
+    sys::TtyPresent();
+    r.Feed(Fake.Output);
+    ExpectByteCellsInPlace(r);
+    GetParam().Second();
+    sys::TtyPresent();
+    r.Feed(Fake.Output);
+    ExpectByteCellsInPlace(r);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, TextFrameReplay, testing::ValuesIn(TEXT_FRAMES),
                          support::LabelName());
 
-TEST(Render, ATwoCellCharacterIsSentOnceAndTheNextCellNeedsNoMove) {
+TEST(Render, ATwoCellCharacterIsSentOnceAndTheNextCellIsReachedByAnAbsoluteMove) {
     support::AttachFake();
     sys::TtyPresent();
     Fake.Output.clear();
     const char32_t text[3] = {U'中', sys::RIGHT_HALF, U'x'};
     sys::VioWrtText(text, 3, 2, 4, 0);
     sys::TtyPresent();
-    EXPECT_EQ(Fake.Output, "\x1b[?2026h\x1b[3;5H\xE4\xB8\xADx\x1b[1;80H\x1b[?2026l");
+    // The terminal may draw the character in another width than the table: the cell after it
+    // is reached from the row's start.
+    EXPECT_EQ(Fake.Output, "\x1b[?2026h\x1b[3;5H\xE4\xB8\xAD\r\x1b[6Cx\x1b[1;80H\x1b[?2026l");
 }
 
 TEST(Render, ATextCellNeverSendsAControl) {
@@ -428,6 +468,8 @@ TEST_P(EndScreens, OnlyThePageStaysAndAllElseIsInTheTerminalsOwnColours) {
     // The exit is exactly the bytes that can be made ahead from the size alone.
     char ahead[sys::EXIT_BYTES_MAX];
     EXPECT_EQ(Fake.Output, std::string(ahead, sys::ExitBytes(rows, cols, ahead)));
+    // The row a line feed brings in may come back blue: it must be erased all the same.
+    r.ScrollBringsBack(support::ReplayCell{U'#', 0x1F});
     r.Feed(Fake.Output);
     EXPECT_TRUE(r.Violations().empty()) << r.Violations().front();
     const bool fits = c.Rows >= 25 && c.Cols >= 80;

@@ -15,6 +15,7 @@
 #include "support/replay.hpp"
 #include "system/tty.hpp"
 #include "system/vio.hpp"
+#include "system/width.hpp"
 #include "view/viewer.hpp"
 
 namespace {
@@ -351,6 +352,31 @@ TEST_P(HeaderNameTest, TheTerminalShowsTheName) {
     EXPECT_EQ(r.Text(0, 42), "<PgUp> <PgDn> <ESC> Page    0 of    0 ");
     for (int col = 0; col < 80; ++col)
         EXPECT_EQ(r.At(0, col).Attribute, 0x2F) << col;
+}
+
+// A terminal whose widths disagree with the program's table on every character past ASCII
+// (narrow ones drawn wide, wide ones narrow), as terminals of other Unicode versions do on some.
+int DisagreeingWidth(char32_t c) {
+    const int width = sys::CellWidth(c);
+    return c < 0x80 || width <= 0 ? width : 3 - width;
+}
+
+TEST_P(HeaderNameTest, NoNameShiftsTheLegendOrThePageFields) {
+    const HeaderNameCase& c = GetParam();
+    support::AttachFake(25, 80, c.Utf8);
+    support::UseImage(Pattern(5000), c.Name);
+    support::QueueRead(PGDN);
+    view::RunViewer();
+    support::Replay r(25, 80);
+    r.DrawWidths(DisagreeingWidth);
+    // The first frame, then the page change's diff.
+    const std::size_t firstFrame = Fake.WrittenAtRead.at(0);
+    r.Feed(std::string_view(Fake.Output).substr(0, firstFrame));
+    EXPECT_EQ(r.Text(0, 42), "<PgUp> <PgDn> <ESC> Page    0 of   13 ");
+    EXPECT_EQ(r.Text(1, 0, 14), "     00000000 ");
+    r.Feed(std::string_view(Fake.Output).substr(firstFrame));
+    EXPECT_EQ(r.Text(0, 42), "<PgUp> <PgDn> <ESC> Page    1 of   13 ");
+    EXPECT_EQ(r.Text(1, 0, 14), "     00000180 ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HeaderNameTest, testing::ValuesIn(HEADER_NAME_CASES),

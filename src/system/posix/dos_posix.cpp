@@ -181,8 +181,12 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHO
         ::close(fd);
         return ERROR_ACCESS_DENIED;
     }
+    // A regular file of no size may be one whose reads wait for data to come (/proc/kmsg):
+    // it stays non-blocking, and is read to what is there now.
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (flags >= 0 && !(S_ISREG(st.st_mode) && st.st_size == 0)) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     *handle = fd;
     *action = 1;  // the file existed
     return NO_ERROR;
@@ -249,6 +253,9 @@ USHORT DosRead(HFILE handle, void* buffer, ULONG count, ULONG* bytesRead) {
             done += static_cast<ULONG>(n);
         } else if (n == 0) {
             break;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            *bytesRead = done;
+            return ERROR_NO_DATA_NOW;
         } else if (errno != EINTR) {
             *bytesRead = done;
             return ERROR_READ_FAULT;

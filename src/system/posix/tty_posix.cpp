@@ -29,6 +29,7 @@
 
 #include "system/locale.hpp"
 #include "system/posix/dos_posix.hpp"
+#include "system/posix/early_posix.hpp"
 #include "system/render.hpp"
 #include "system/tty.hpp"
 #include "system/vio.hpp"
@@ -543,13 +544,17 @@ USHORT TtyOpen() {
         return ERROR_OPEN_FAILED;
     }
     Posix.Caught[SIGCONT] = 0;
-    if (::tcgetattr(fd, &Posix.Saved) != 0) Posix.Saved = modes;
-    EnterRawMode(true);
+    // Quiet since before the load: the modes to give back are those found then, and what was
+    // typed meanwhile stays to be read.
+    const bool quiet = TtyHandOverQuiet(&Posix.Saved);
+    if (!quiet && ::tcgetattr(fd, &Posix.Saved) != 0) Posix.Saved = modes;
+    EnterRawMode(!quiet);
     USHORT rows = 0;
     USHORT cols = 0;
     MeasureSize(&rows, &cols);
     TtyAttach(TerminalPort{ReadKeys, Write, Release, KeepExitBytes}, rows, cols, LocaleIsUtf8(),
               IsLinuxConsole());
+    TtyMeasureAmbiguousWidth();
     return NO_ERROR;
 }
 

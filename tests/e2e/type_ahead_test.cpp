@@ -1,0 +1,162 @@
+// Keys typed while the file loads, on a pty of the test's own: not echoed onto the shell's screen,
+// kept, and acted on in order once the first page is up; and the modes given back untouched when
+// the load fails.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "e2e/pty.hpp"
+#include "support/replay.hpp"
+#include "support/run.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using e2e::Pty;
+using e2e::SameModes;
+
+constexpr int START_MS = 20000;  // valgrind takes its time to start
+constexpr const char* PGDN = "\x1b[6~";
+constexpr const char* ESC = "\x1b";
+
+// A sparse file of size bytes: its load takes long enough to type into, and costs no disk.
+std::string SparseFile(const support::TempDir& dir, off_t size) {
+    const std::string path = dir.Path() + "/sparse.bin";
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    return path;
+}
+
+// The header as the terminal shows it after everything written so far.
+std::string Header(Pty& pty) {
+    support::Replay screen(25, 80);
+    screen.Feed(pty.Output());
+    return screen.Text(0);
+}
+
+// Echo off with output processing still on: the quiet of the load, before the viewer's raw mode.
+bool Quiet(const termios& m) {
+    return (m.c_lflag & ECHO) == 0 && (m.c_lflag & ICANON) == 0 && (m.c_oflag & OPOST) != 0;
+}
+
+bool WaitUntil(int timeoutMs, const auto& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+    }
+    return done();
+}
+
+// Starts the program on a file large enough to type into while it loads, and stops it there, in
+// its quiet: keys typed now arrive during the load, wherever the program is in it. False when the
+// load always ended too soon to catch it.
+bool StartAndStopInTheLoad(Pty& pty, const support::TempDir& dir) {
+    for (off_t size = off_t{256} << 20; size <= (off_t{2} << 30); size *= 2) {
+        const std::string file = SparseFile(dir, size);
+        pty.Spawn({support::TarvolePath(), file});
+        bool seen = false;
+        WaitUntil(START_MS, [&] {
+            seen = Quiet(pty.Modes());
+            return seen || pty.Output().find("\x1b[?2026h") != std::string::npos;
+        });
+        if (seen) {
+            ::kill(pty.Pid(), SIGSTOP);
+            WaitUntil(START_MS, [&] { return pty.State() == 'T'; });
+            if (Quiet(pty.Modes()) && pty.Output().empty()) return true;
+            ::kill(pty.Pid(), SIGCONT);
+        }
+        // Too fast: end this run and try a larger file.
+        pty.Type(ESC);
+        if (pty.WaitExit(START_MS) == -1) ::kill(pty.Pid(), SIGKILL);
+    }
+    return false;
+}
+
+TEST(TypeAhead, KeysTypedDuringTheLoadAreNotEchoedAndActInOrderOnThePage) {
+    const support::TempDir dir;
+    Pty pty(80, 25);
+    const termios before = pty.Modes();
+    ASSERT_TRUE(StartAndStopInTheLoad(pty, dir)) << "the load was never caught";
+    pty.Type(PGDN);
+    pty.Type(PGDN);
+    ::kill(pty.Pid(), SIGCONT);
+    // The first page, then two page changes, and nothing echoed before them.
+    ASSERT_TRUE(
+        WaitUntil(START_MS, [&] { return Header(pty).find("Page    2 of") != std::string::npos; }))
+        << "the keys typed during the load were lost: " << Header(pty);
+    const std::string& out = pty.Output();
+    EXPECT_EQ(out.find("[6~"), std::string::npos) << "a key was echoed";
+    EXPECT_EQ(out.find("^["), std::string::npos) << "a key was echoed";
+    EXPECT_EQ(out.rfind("\x1b[?7l", 0), 0u) << "nothing before the viewer's entry";
+    EXPECT_NE(out.find(" 00000000 "), std::string::npos) << "the first page was shown";
+    pty.Type(ESC);
+    EXPECT_EQ(pty.WaitExit(START_MS), 0);
+    EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
+}
+
+TEST(TypeAhead, AnEscTypedDuringTheLoadEndsRightAfterTheFirstPage) {
+    const support::TempDir dir;
+    Pty pty(80, 25);
+    const termios before = pty.Modes();
+    ASSERT_TRUE(StartAndStopInTheLoad(pty, dir)) << "the load was never caught";
+    pty.Type(ESC);
+    ::kill(pty.Pid(), SIGCONT);
+    EXPECT_EQ(pty.WaitExit(START_MS), 0) << "still running: the ESC was lost";
+    const std::string& out = pty.Output();
+    EXPECT_NE(out.find(" 00000000 "), std::string::npos) << "the first page showed";
+    EXPECT_EQ(out.find("^["), std::string::npos) << "the ESC was echoed";
+    EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
+}
+
+TEST(TypeAhead, CtrlCDuringTheLoadGivesTheModesBack) {
+    const support::TempDir dir;
+    Pty pty(80, 25);
+    const termios before = pty.Modes();
+    ASSERT_TRUE(StartAndStopInTheLoad(pty, dir)) << "the load was never caught";
+    pty.Type("\x03");  // Ctrl+C: SIGINT from the terminal, answered once the process goes on
+    ::kill(pty.Pid(), SIGCONT);
+    EXPECT_EQ(pty.WaitExit(START_MS), 128 + SIGINT);
+    EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
+    EXPECT_EQ(pty.Output(), "") << "the screen is not touched";
+}
+
+TEST(TypeAhead, KeepingTheLoadQuietCostsNoDescriptorWhereAStandardOneIsTheTerminal) {
+    // The viewer needs three descriptors of its own (the terminal and a pipe) beside the three
+    // standard ones; the quiet of the load must not hold a seventh while it takes them.
+    const char* prefix = std::getenv("TARVOLE_E2E_PREFIX");
+    if (prefix != nullptr && *prefix != '\0')
+        GTEST_SKIP() << "a prefix takes descriptors of its own";
+    const support::TempDir dir;
+    const std::string file = dir.Write("small.bin", "hello");
+    Pty pty(80, 25);
+    // Descriptors a test runner left open below the limit would take the viewer's places.
+    pty.Spawn({support::TarvolePath(), file}, e2e::Leader::Program,
+              "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 6");
+    ASSERT_TRUE(WaitUntil(START_MS, [&] {
+        return Header(pty).rfind("TARVOLE:", 0) == 0 || pty.State() == 0 || pty.State() == 'Z';
+    })) << pty.Output();
+    EXPECT_EQ(Header(pty).rfind("TARVOLE:", 0), 0u) << pty.Output();
+    pty.Type(ESC);
+    EXPECT_EQ(pty.WaitExit(START_MS), 0);
+}
+
+TEST(TypeAhead, ALoadErrorGivesTheModesBackAndLeavesTheScreenAlone) {
+    const support::TempDir dir;
+    Pty pty(80, 25);
+    const termios before = pty.Modes();
+    const std::string file = SparseFile(dir, off_t{1} << 32);  // one byte too many
+    pty.Spawn({support::TarvolePath(), file});
+    EXPECT_EQ(pty.WaitExit(START_MS), 1);
+    EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
+    EXPECT_EQ(pty.Output(), "Load error on file name : " + file + "\r\n");
+}
+
+}  // namespace
