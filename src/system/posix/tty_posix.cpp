@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "system/keys.hpp"
 #include "system/locale.hpp"
 #include "system/posix/dos_posix.hpp"
 #include "system/posix/signals_posix.hpp"
@@ -111,39 +110,31 @@ void DrainPipe() {
     }
 }
 
-// Reads what was typed while a write waits, for the key wait to have later. True when it holds
-// ESC: the viewer is about to end, and its frame must not wait for a terminal that takes nothing.
-bool EscTyped() {
-    std::uint8_t scratch[64];
+// Reads what was typed while a write waits, for the key wait to have later. True when keys are
+// waiting: the frame is given up so that they are read (ESC among them ends the viewer), and it
+// is drawn whole afterwards.
+bool KeysTyped() {
+    if (Tty.PendingCount > 0) return true;  // the key wait is deciding on a sequence
     const std::size_t room = Port.Typed.size() - Port.TypedCount;
-    std::uint8_t* into = room > 0 ? Port.Typed.data() + Port.TypedCount : scratch;
-    const ssize_t n = ::read(Posix.Fd, into, room > 0 ? room : sizeof scratch);
-    if (n <= 0) return false;
-    // Keys beyond what the key wait can be given are lost; an ESC among them still counts.
-    if (room > 0) Port.TypedCount += static_cast<std::size_t>(n);
-    std::size_t at = 0;
-    const std::size_t end = room > 0 ? Port.TypedCount : static_cast<std::size_t>(n);
-    const std::uint8_t* bytes = room > 0 ? Port.Typed.data() : scratch;
-    while (at < end) {
-        KBDKEYINFO key{};
-        at += DecodeKey(bytes + at, end - at, false, &key);
-        if (key.chChar == KEY_ESC && key.chScan == SCAN_ESC) return true;
+    if (room > 0) {
+        const ssize_t n = ::read(Posix.Fd, Port.Typed.data() + Port.TypedCount, room);
+        if (n > 0) Port.TypedCount += static_cast<std::size_t>(n);
     }
-    return false;
+    return Port.TypedCount > 0;
 }
 
-// Asked by a write before it waits for room: give up for an ending or a stop (nothing may wait for
-// output then), for ESC, or when the terminal is no longer ours to write to. The signals stay
-// recorded for the key wait, which looks at them before it polls.
+// Asked by a write before it waits for room: give up for an ending, the last frame or a stop
+// (nothing may wait for output then), for keys typed, or when the terminal is no longer ours to
+// write to. The signals stay recorded for the key wait, which looks at them before it polls.
 bool WriteInterrupted() {
     DrainPipe();
     if (EndingCaught()) Move(Event::End);
-    if (HoldNow() == Ending || Posix.Caught[SIGTSTP] != 0) return true;
+    if (HoldNow() == Ending || Tty.Closing || Posix.Caught[SIGTSTP] != 0) return true;
     if (!Foreground()) {
         Move(Event::Lose);
         return true;
     }
-    return EscTyped();
+    return KeysTyped();
 }
 
 // Whether a stop would stop this process group now. The system drops it in an orphaned group,
@@ -227,7 +218,16 @@ void Write(const char* bytes, std::size_t length) {
     }
     if (Port.Unfinished) return;  // the ending's exit bytes go out in Release
     const WriteWake wake{Posix.Pipe[0], WriteInterrupted, POLLIN};
-    if (WriteAll(Posix.Fd, bytes, length, &wake) < length) Port.Unfinished = true;
+    if (WriteAll(Posix.Fd, bytes, length, &wake) == length) return;
+    if (HoldNow() == Owned && !Tty.Closing && Posix.Caught[SIGTSTP] == 0 && Foreground()) {
+        // Given up for keys typed: the screen is drawn whole at the next present.
+        USHORT rows = 0;
+        USHORT cols = 0;
+        MeasureSize(&rows, &cols);
+        TtyResize(rows, cols);
+        return;
+    }
+    Port.Unfinished = true;
 }
 
 void CloseAll() {
@@ -283,6 +283,14 @@ void LeaveFromBackground() {
 void Suspend() {
     if (!StopWouldHappen()) {
         Posix.Caught[SIGTSTP] = 0;
+        if (Port.Unfinished && HoldNow() == Owned) {
+            // A frame was given up for the stop: drawn whole at the next present instead.
+            Port.Unfinished = false;
+            USHORT rows = 0;
+            USHORT cols = 0;
+            MeasureSize(&rows, &cols);
+            TtyResize(rows, cols);
+        }
         return;
     }
     if (HoldNow() == Owned && Foreground()) TtyLeave();
@@ -326,7 +334,10 @@ bool Take(std::size_t sig) {
 void HandleSignals() {
     DrainPipe();
     for (std::size_t sig = 1; sig < Posix.Caught.size(); ++sig) {
-        if (Posix.AnswerOf[sig] == Answer::End && Take(sig)) DieBy(static_cast<int>(sig));
+        if (Posix.AnswerOf[sig] == Answer::End && Take(sig)) {
+            Move(Event::End);  // the signal is answered now: the hold remembers it
+            DieBy(static_cast<int>(sig));
+        }
     }
     if (Posix.Caught[SIGTSTP] != 0) Suspend();
     if (Take(SIGCONT)) Continued();
