@@ -1,9 +1,11 @@
 // The waits of the POSIX terminal through select, as where poll cannot wait on a terminal (macOS
 // answers POLLNVAL for /dev/tty): a write that waits for room, and the real port's key wait and
-// stalled write on a pseudo-terminal that a child process of the test takes as its own.
+// stalled write on a pseudo-terminal that a child process of the test takes as its own (those
+// through poll as well).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -12,10 +14,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +65,41 @@ struct FullPipe {
     }
 };
 
+std::atomic<bool> GiveUp{false};
+
+bool GiveUpAsked() {
+    return GiveUp.load();
+}
+
+// A write that cannot go on is woken to give up after the deadline: a wait that never ends
+// fails the test instead of holding it.
+struct Watchdog {
+    int Wake[2] = {-1, -1};
+    int Done[2] = {-1, -1};
+    std::thread Thread;
+    Watchdog() {
+        EXPECT_EQ(::pipe(Wake), 0);
+        EXPECT_EQ(::pipe(Done), 0);
+        GiveUp = false;
+        Thread = std::thread([this] {
+            pollfd fd{Done[0], POLLIN, 0};
+            if (::poll(&fd, 1, DEADLINE_MS) == 1) return;
+            GiveUp = true;
+            const char byte = 0;
+            (void)::write(Wake[1], &byte, 1);
+        });
+    }
+    ~Watchdog() {
+        const char byte = 0;
+        (void)::write(Done[1], &byte, 1);
+        Thread.join();
+        for (const int fd : {Wake[0], Wake[1], Done[0], Done[1]})
+            ::close(fd);
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+};
+
 TEST(SelectWaits, AWriteWaitsForRoomAndGoesOutWhole) {
     const SelectWaits selecting;
     FullPipe pipe;
@@ -74,15 +111,15 @@ TEST(SelectWaits, AWriteWaitsForRoomAndGoesOutWhole) {
         while (read < pipe.Held + bytes.size() && (n = ::read(pipe.Fd[0], buf, sizeof buf)) > 0)
             read += static_cast<std::size_t>(n);
     });
-    EXPECT_EQ(sys::WriteAll(pipe.Fd[1], bytes.data(), bytes.size(), nullptr), bytes.size());
+    std::size_t written = 0;
+    {
+        const Watchdog watchdog;
+        const sys::WriteWake w{watchdog.Wake[0], GiveUpAsked, 0};
+        written = sys::WriteAll(pipe.Fd[1], bytes.data(), bytes.size(), &w);
+    }
+    ASSERT_EQ(written, bytes.size()) << "the wait for room never ended";
     reader.join();
     EXPECT_EQ(read, pipe.Held + bytes.size());
-}
-
-std::atomic<bool> GiveUp{false};
-
-bool GiveUpAsked() {
-    return GiveUp.load();
 }
 
 TEST(SelectWaits, AWriteWaitingForRoomIsWokenToGiveUp) {
@@ -135,16 +172,16 @@ class ChildOnPty {
     ChildOnPty(const ChildOnPty&) = delete;
     ChildOnPty& operator=(const ChildOnPty&) = delete;
 
-    // Runs body in a child that has the pty as its controlling terminal; it exits with body's
-    // result.
-    void Run(int (*body)()) {
+    // Runs body in a child that has the pty as its controlling terminal, its waits through select
+    // or poll; it exits with body's result.
+    void Run(int (*body)(), bool select) {
         pid_ = ::fork();
         if (pid_ != 0) return;
         ::setsid();
         const int fd = ::open(slavePath_.c_str(), O_RDWR);
         ::ioctl(fd, TIOCSCTTY, 0);
         ::close(master_);
-        sys::UseSelectForWaits(true);
+        sys::UseSelectForWaits(select);
         ::_exit(body());
     }
     bool Raw() const {
@@ -158,12 +195,9 @@ class ChildOnPty {
         return t.c_lflag == before_.c_lflag && t.c_iflag == before_.c_iflag &&
                t.c_oflag == before_.c_oflag;
     }
-    void FillOutput() const {
-        ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) | O_NONBLOCK);
-        const std::string block(1024, 'x');
-        while (::write(slave_, block.data(), block.size()) > 0) {
-        }
-    }
+    // Output stops as on Ctrl+S: the terminal takes nothing until Resume.
+    void StopOutput() const { ::tcflow(slave_, TCOOFF); }
+    void ResumeOutput() const { ::tcflow(slave_, TCOON); }
     void Type(const char* bytes) const { (void)::write(master_, bytes, std::strlen(bytes)); }
     // Asleep in a wait.
     bool Waiting() const {
@@ -206,9 +240,11 @@ int ReadOneKey() {
     return key.chChar == 'q' ? 0 : key.chChar == 0x1B ? 1 : 2;
 }
 
-TEST(SelectWaits, TheKeyWaitReadsAKey) {
+class PortWaits : public testing::TestWithParam<bool> {};
+
+TEST_P(PortWaits, TheKeyWaitReadsAKey) {
     ChildOnPty pty;
-    pty.Run(ReadOneKey);
+    pty.Run(ReadOneKey, GetParam());
     ASSERT_TRUE(WaitUntil([&] { return pty.Raw(); }, DEADLINE_MS)) << "it never took the terminal";
     ASSERT_TRUE(pty.Waiting());
     pty.Type("q");
@@ -218,31 +254,41 @@ TEST(SelectWaits, TheKeyWaitReadsAKey) {
     EXPECT_TRUE(pty.ModesBack());
 }
 
-// The terminal takes no output: an ending signal, or ESC, still ends it at once.
-TEST(SelectWaits, AStalledWriteGivesUpForAnEnding) {
+// The terminal takes no output, from its first frame on: an ending signal, or ESC typed while
+// the frame waits for room, still ends it at once.
+TEST_P(PortWaits, AStalledWriteGivesUpForAnEnding) {
     ChildOnPty pty;
-    pty.FillOutput();
-    pty.Run(ReadOneKey);
+    pty.StopOutput();
+    pty.Run(ReadOneKey, GetParam());
     ASSERT_TRUE(WaitUntil([&] { return pty.Raw(); }, DEADLINE_MS)) << "it never took the terminal";
     ASSERT_TRUE(pty.Waiting());
     pty.Kill(SIGTERM);
     int status = 0;
-    ASSERT_TRUE(pty.Wait(&status)) << "the stalled write held the ending";
+    const bool ended = pty.Wait(&status);
+    pty.ResumeOutput();
+    ASSERT_TRUE(ended) << "the stalled write held the ending";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
     EXPECT_TRUE(pty.ModesBack());
 }
 
-TEST(SelectWaits, AStalledWriteGivesUpForEsc) {
+TEST_P(PortWaits, AStalledWriteGivesUpForEsc) {
     ChildOnPty pty;
-    pty.FillOutput();
-    pty.Run(ReadOneKey);
+    pty.StopOutput();
+    pty.Run(ReadOneKey, GetParam());
     ASSERT_TRUE(WaitUntil([&] { return pty.Raw(); }, DEADLINE_MS)) << "it never took the terminal";
     ASSERT_TRUE(pty.Waiting());
     pty.Type("\x1b");
     int status = 0;
-    ASSERT_TRUE(pty.Wait(&status)) << "the stalled write held ESC";
+    const bool ended = pty.Wait(&status);
+    pty.ResumeOutput();
+    ASSERT_TRUE(ended) << "the stalled write held ESC";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
     EXPECT_TRUE(pty.ModesBack());
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminal, PortWaits, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "Select" : "Poll");
+                         });
 
 }  // namespace
