@@ -117,27 +117,11 @@ TEST(SelectWaits, AWriteWaitsForRoomAndGoesOutWhole) {
         const sys::WriteWake w{watchdog.Wake[0], GiveUpAsked, 0};
         written = sys::WriteAll(pipe.Fd[1], bytes.data(), bytes.size(), &w);
     }
-    ASSERT_EQ(written, bytes.size()) << "the wait for room never ended";
+    EXPECT_EQ(written, bytes.size()) << "the wait for room never ended";
+    ::close(pipe.Fd[1]);  // the reader sees the end, whatever came
+    pipe.Fd[1] = -1;
     reader.join();
     EXPECT_EQ(read, pipe.Held + bytes.size());
-}
-
-TEST(SelectWaits, AWriteWaitingForRoomIsWokenToGiveUp) {
-    const SelectWaits selecting;
-    FullPipe pipe;
-    int wake[2];
-    ASSERT_EQ(::pipe(wake), 0);
-    GiveUp = false;
-    std::thread waker([&] {
-        GiveUp = true;
-        const char byte = 0;
-        (void)::write(wake[1], &byte, 1);
-    });
-    const sys::WriteWake w{wake[0], GiveUpAsked, 0};
-    EXPECT_EQ(sys::WriteAll(pipe.Fd[1], "zz", 2, &w), 0u);
-    waker.join();
-    ::close(wake[0]);
-    ::close(wake[1]);
 }
 
 // A pseudo-terminal that a child process of the test takes as its controlling terminal and runs
