@@ -280,7 +280,9 @@ int SelectWait(pollfd (&fds)[2], int timeoutMs) {
         if ((p.events & POLLOUT) != 0) FD_SET(p.fd, &writable);
         if (p.fd > highest) highest = p.fd;
     }
-    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    timeval limit{};
+    limit.tv_sec = timeoutMs / 1000;
+    limit.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
     const int ready =
         ::select(highest + 1, &readable, &writable, nullptr, timeoutMs < 0 ? nullptr : &limit);
     for (pollfd& p : fds) {

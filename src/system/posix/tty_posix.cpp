@@ -69,6 +69,8 @@ constexpr Hold NEXT[HOLDS][EVENTS] = {
     /* Ending */     {Ending,     Ending,     Ending,     Ending,     Ending,     Free},
 };
 // clang-format on
+static_assert(static_cast<std::size_t>(Ending) + 1 == HOLDS, "a hold without a row");
+static_assert(static_cast<std::size_t>(Event::Release) + 1 == EVENTS, "an event without a column");
 
 void Move(Event e) {
     const Hold next = NEXT[static_cast<std::size_t>(HoldNow())][static_cast<std::size_t>(e)];
