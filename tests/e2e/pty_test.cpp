@@ -6,7 +6,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "e2e/pty.hpp"
@@ -178,6 +182,15 @@ TEST(TerminalIgnored, SignalsIgnoredAtStartStayIgnored) {
 
 // ---- Job control under a shell of the test's own.
 
+// Under a checker (TARVOLE_E2E_PREFIX: valgrind), which does not carry out a stop that the program
+// raises with the default action: seen under valgrind 3.19, started in the background the viewer
+// is never stopped and finds no terminal.
+constexpr char NO_STOPS[] = "the checker does not carry out the program's own stops";
+
+bool UnderAChecker() {
+    return std::getenv("TARVOLE_E2E_PREFIX") != nullptr;
+}
+
 // The page is on the terminal: the header came.
 bool Shown(Pty& pty) {
     return pty.Output().find("TARVOLE:") != std::string::npos;
@@ -204,6 +217,7 @@ class ForegroundTakenAway : public testing::TestWithParam<TakenAway> {};
 // writes nothing, undoes only its own modes, and still ends by the signal it is sent.
 TEST_P(ForegroundTakenAway, NothingReachesTheTerminalAndTheSignalStillEndsIt) {
     const TakenAway& t = GetParam();
+    if (t.Stops && UnderAChecker()) GTEST_SKIP() << NO_STOPS;
     const support::TempDir dir;
     Pty pty(80, 25);
     const termios before = pty.Modes();
@@ -247,6 +261,7 @@ INSTANTIATE_TEST_SUITE_P(TerminalJobs, ForegroundTakenAway, testing::ValuesIn(TA
 // Started in the background: it waits, stopped, touching nothing, while the shell sets its modes;
 // given the foreground it takes the modes as they are then, and gives those back.
 TEST(TerminalJobs, StartedInTheBackgroundTakesTheModesOfWhenItGetsTheForeground) {
+    if (UnderAChecker()) GTEST_SKIP() << NO_STOPS;
     const support::TempDir dir;
     Pty pty(80, 25);
     const termios first = pty.Modes();
@@ -274,6 +289,23 @@ double CpuSeconds(const rusage& u) {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU seconds a running process has used so far, from /proc (0 where it cannot say).
+double CpuSecondsSoFar(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    // After the name: state is the 3rd field of the line, utime the 14th and stime the 15th.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) ticks += std::stoull(field);
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // The terminal is taken from a group no shell leads: the stop for the foreground cannot happen,
 // and the key wait ends as on a hang-up instead of trying again and again.
 TEST(TerminalJobs, AnOrphanedGroupThatLosesTheTerminalEndsWithoutSpinning) {
@@ -287,17 +319,21 @@ TEST(TerminalJobs, AnOrphanedGroupThatLosesTheTerminalEndsWithoutSpinning) {
     ASSERT_TRUE(Tmux::WaitFor([&] { return Shown(pty); }, START_MS));
     ASSERT_TRUE(pty.Command('f'));
     const std::size_t shown = pty.Output().size();
+    const double startedCpu = CpuSecondsSoFar(program);
     ::kill(program, SIGWINCH);  // it writes, and finds the terminal another group's
     int status = 0;
     rusage usage{};
     // Half a second waiting for a hang-up's SIGHUP, then the end; a spin burns all of the wait.
-    const bool ended = Pty::WaitChild(program, 3000, &status, &usage);
+    // Under valgrind (a prefix) the start and the end take their own time and CPU.
+    const bool slow = UnderAChecker();
+    const bool ended = Pty::WaitChild(program, slow ? START_MS : 3000, &status, &usage);
     if (!ended) {
         ::kill(program, SIGKILL);
         ASSERT_TRUE(Pty::WaitChild(program, START_MS, &status, &usage));
     }
-    EXPECT_TRUE(ended) << "still running 3 s later";
-    EXPECT_LT(CpuSeconds(usage), 0.5) << "it burnt the CPU while it could not have the terminal";
+    EXPECT_TRUE(ended) << "still running long after";
+    EXPECT_LT(CpuSeconds(usage) - startedCpu, slow ? 2.0 : 0.5)
+        << "it burnt the CPU while it could not have the terminal";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(pty.Output().substr(shown), "") << "it wrote from the background";
     EXPECT_TRUE(SameModes(pty.Modes(), before)) << "its modes stayed on";
@@ -341,6 +377,7 @@ TEST(TerminalJobs, CtrlZThatCannotStopChangesNothing) {
 // A stop or ESC while the terminal takes no output: the frame is given up as for an ending, and
 // the terminal handed back at once.
 TEST(TerminalJobs, AStopWhileOutputIsStalledHandsTheTerminalBackAtOnce) {
+    if (UnderAChecker()) GTEST_SKIP() << NO_STOPS;
     const support::TempDir dir;
     Pty pty(300, 100);  // a first frame far larger than the pty's buffer
     const termios before = pty.Modes();
