@@ -140,6 +140,7 @@ void TtyAttach(const TerminalPort& port, USHORT rows, USHORT cols, bool utf8, bo
     Tty.Port = port;
     Tty.LinuxConsole = linuxConsole;
     Tty.KeyboardEnded = false;
+    Tty.Closing = false;
     Tty.PendingCount = 0;
     ResetScreen();
     ResetTerminal(rows, cols, utf8);
@@ -180,6 +181,7 @@ void TtyReenter(USHORT rows, USHORT cols, bool scrollFirst) {
 
 void TtyClose() {
     if (!Tty.Attached) return;
+    Tty.Closing = true;
     TtyLeave();
     Tty.Attached = false;
     Tty.Port.Release();

@@ -42,6 +42,7 @@ struct TtyState {
     TerminalPort Port;   // how it is reached
     bool LinuxConsole;   // the beep's pitch and length can be set
     bool KeyboardEnded;  // every further keystroke is ESC
+    bool Closing;        // being given back for good: no write waits for room any more
     std::array<std::uint8_t, 2 * KEY_SEQUENCE_MAX> Pending;  // bytes read, not yet decoded
     std::size_t PendingCount;                                // how many of them
     ULONG PendingSince;  // Clock when the first pending byte came: the start of its one wait

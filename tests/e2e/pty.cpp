@@ -2,12 +2,17 @@
 #include "e2e/pty.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -31,6 +36,58 @@ int ShellStatus(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Ends a leader as its program ended: by the same signal, or with the same status.
+[[noreturn]] void EndAs(int status) {
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        ::signal(sig, SIG_DFL);
+        sigset_t all;
+        sigfillset(&all);
+        ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
+        ::raise(sig);
+    }
+    ::_exit(ShellStatus(status));
+}
+
+void WriteByte(int fd, char byte) {
+    while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void WritePid(int fd, pid_t pid) {
+    while (::write(fd, &pid, sizeof pid) < 0 && errno == EINTR) {
+    }
+}
+
+// The program's side of a job leader's fork: a group of its own, in the foreground if asked, the
+// shell's ignored SIGTTOU taken back to its default.
+void StartJob(bool foreground) {
+    ::setpgid(0, 0);
+    if (foreground) ::tcsetpgrp(0, ::getpgrp());
+    ::signal(SIGTTOU, SIG_DFL);
+}
+
+// A shell's part in job control, for the program pid in the group group: commands from control,
+// each acknowledged on report; then it ends as the program did (when it is a child of ours).
+[[noreturn]] void LeadJob(pid_t pid, pid_t group, bool ownChild, int control, int report) {
+    for (;;) {
+        int status = 0;
+        if (ownChild && ::waitpid(pid, &status, WNOHANG) == pid) EndAs(status);
+        pollfd fd{control, POLLIN, 0};
+        if (::poll(&fd, 1, 10) <= 0) continue;
+        char what = 0;
+        const ssize_t n = ::read(control, &what, 1);
+        if (n == 0) ::_exit(0);  // the test is gone
+        if (n < 0) continue;
+        if (what == 'f') ::tcsetpgrp(0, ::getpgrp());
+        if (what == 'g') {
+            ::tcsetpgrp(0, group);
+            ::kill(-group, SIGCONT);
+        }
+        WriteByte(report, 'k');
+    }
+}
+
 }  // namespace
 
 Pty::Pty(int cols, int rows) {
@@ -44,12 +101,62 @@ Pty::Pty(int cols, int rows) {
 }
 
 Pty::~Pty() {
+    if (program_ > 0) {
+        ::kill(program_, SIGKILL);
+        int status = 0;
+        (void)WaitChild(program_, 0, &status, nullptr);  // an orphan that became ours
+    }
     if (pid_ > 0 && status_ < 0 && WaitExit(0) == -1) {
         ::kill(pid_, SIGKILL);
         (void)WaitExit(10000);
     }
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
+    for (const int fd : {master_, slave_, control_, report_}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+pid_t Pty::ProgramPid() {
+    if (program_ > 0 || report_ < 0) return program_ > 0 ? program_ : pid_;
+    pid_t pid = 0;
+    pollfd fd{report_, POLLIN, 0};
+    if (::poll(&fd, 1, 20000) == 1 && ::read(report_, &pid, sizeof pid) == sizeof pid)
+        program_ = pid;
+    return program_;
+}
+
+bool Pty::Command(char what) {
+    (void)ProgramPid();  // the pid comes first on the same pipe
+    if (control_ < 0 || ::write(control_, &what, 1) != 1) return false;
+    pollfd fd{report_, POLLIN, 0};
+    char done = 0;
+    return ::poll(&fd, 1, 20000) == 1 && ::read(report_, &done, 1) == 1 && done == 'k';
+}
+
+void Pty::SetModes(const termios& modes) const {
+    ::tcsetattr(slave_, TCSANOW, &modes);
+}
+
+bool Pty::EndedBySignal(int sig) const {
+    return status_ >= 0 && WIFSIGNALED(rawStatus_) && WTERMSIG(rawStatus_) == sig;
+}
+
+bool Pty::WaitChild(pid_t pid, int timeoutMs, int* status, rusage* usage) {
+    rusage ignored{};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const pid_t r = ::wait4(pid, status, WNOHANG, usage != nullptr ? usage : &ignored);
+        if (r == pid) return true;
+        if (r < 0 || std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool Pty::BecomeSubreaper() {
+#ifdef PR_SET_CHILD_SUBREAPER
+    return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+#else
+    return false;
+#endif
 }
 
 void Pty::Spawn(const std::vector<std::string>& argv, Leader leader,
@@ -66,8 +173,21 @@ void Pty::Spawn(const std::vector<std::string>& argv, Leader leader,
         args.push_back(w.data());
     args.push_back(nullptr);
 
+    const bool job = leader == Leader::ShellForeground || leader == Leader::ShellBackground ||
+                     leader == Leader::OrphanedJob;
+    int control[2] = {-1, -1};
+    int report[2] = {-1, -1};
+    if (job && (::pipe2(control, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0)) return;
     pid_ = ::fork();
-    if (pid_ != 0) return;
+    if (pid_ != 0) {
+        if (job) {
+            ::close(control[0]);
+            ::close(report[1]);
+            control_ = control[1];
+            report_ = report[0];
+        }
+        return;
+    }
     ::close(master_);  // the leader does not exec: it must not keep the test's end open
     const rlimit noCores{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCores);  // the crashes here are on purpose
@@ -77,6 +197,40 @@ void Pty::Spawn(const std::vector<std::string>& argv, Leader leader,
     ::dup2(slave_, 1);
     ::dup2(slave_, 2);
     ::close(slave_);
+    if (job) {
+        ::close(control[1]);
+        ::close(report[0]);
+        ::signal(SIGTTOU, SIG_IGN);  // a shell moves the foreground from the background too
+        if (leader == Leader::OrphanedJob) {
+            // The middle process takes the foreground for a group of its own, starts the program
+            // in it and leaves: nobody in the session is the parent of anyone in that group.
+            const pid_t middle = ::fork();
+            if (middle == 0) {
+                StartJob(true);
+                const pid_t program = ::fork();
+                if (program == 0) {
+                    ::signal(SIGTTOU, SIG_DFL);
+                    ::execv(args[0], args.data());
+                    ::_exit(127);
+                }
+                WritePid(report[1], program);
+                ::_exit(0);
+            }
+            int status = 0;
+            while (::waitpid(middle, &status, 0) < 0) {
+            }
+            LeadJob(0, middle, false, control[0], report[1]);
+        }
+        const pid_t program = ::fork();
+        if (program == 0) {
+            StartJob(leader == Leader::ShellForeground);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::setpgid(program, program);
+        WritePid(report[1], program);
+        LeadJob(program, program, true, control[0], report[1]);
+    }
     if (leader != Leader::Program) {
         ::signal(SIGHUP, SIG_IGN);
         const pid_t program = ::fork();
@@ -86,7 +240,7 @@ void Pty::Spawn(const std::vector<std::string>& argv, Leader leader,
             int status = 0;
             while (::waitpid(program, &status, 0) < 0) {
             }
-            ::_exit(ShellStatus(status));
+            EndAs(status);
         }
         ::signal(SIGHUP, SIG_DFL);
     }
@@ -132,7 +286,11 @@ void Pty::HangUp() {
 }
 
 char Pty::State() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    return StateOf(pid_);
+}
+
+char Pty::StateOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(stat, line);
     const std::size_t close = line.rfind(')');
@@ -146,6 +304,7 @@ int Pty::WaitExit(int timeoutMs) {
         int status = 0;
         const pid_t r = ::waitpid(pid_, &status, WNOHANG);
         if (r == pid_) {
+            rawStatus_ = status;
             status_ = ShellStatus(status);
             return status_;
         }

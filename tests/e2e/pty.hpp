@@ -4,6 +4,8 @@
 // both ends.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <string>
@@ -16,6 +18,14 @@ enum class Leader {
     Program,         // the program itself
     IgnoresHangUp,   // a process that ignores it: the program sees only the end of its input
     PassesHangUpOn,  // a process that passes it on a moment later, as a shell does
+    // A shell with job control: the program is a job in a process group of its own, in the
+    // foreground or started in the background; Command moves the foreground.
+    ShellForeground,
+    ShellBackground,
+    // The program's group is orphaned: its parent (a process of the test's) leaves it at once,
+    // after giving it the foreground. Needs the test to be a subreaper (BecomeSubreaper), so that
+    // the program becomes the test's own child to wait for.
+    OrphanedJob,
 };
 
 class Pty {
@@ -26,8 +36,9 @@ class Pty {
     Pty& operator=(const Pty&) = delete;
 
     // Runs argv (under TARVOLE_E2E_PREFIX, valgrind say, if it is set) in a session of its own.
-    // A leader other than the program ends with the program's status (128 + the signal that
-    // ended it). shellSetup runs in a shell just before the program (a trap, say).
+    // A leader other than the program ends as the program did (by the same signal, or with the
+    // same exit status); OrphanedJob's leader only runs Command. shellSetup runs in a shell just
+    // before the program (a trap, say).
     void Spawn(const std::vector<std::string>& argv, Leader leader = Leader::Program,
                const std::string& shellSetup = "");
 
@@ -40,16 +51,34 @@ class Pty {
     const std::string& Output();
     void HangUp();  // closes the test's end, as a terminal window that is closed
     int Pid() const { return pid_; }
+    // The program's own process: Pid() itself when it leads its session, else as its leader
+    // reports it.
+    pid_t ProgramPid();
     char State() const;  // the process's state letter in /proc (S sleeping, T stopped), 0 if none
+    static char StateOf(pid_t pid);
     // Waits for the spawned process to end: its status as a shell shows it (128 + signal), or -1
     // if it is still running after timeoutMs.
     int WaitExit(int timeoutMs);
+    // Once WaitExit saw the end: it was by the signal sig (WIFSIGNALED), not an exit status.
+    bool EndedBySignal(int sig) const;
+    // Asks a job leader, and waits until it is done: 'f' takes the foreground for the leader's
+    // own group, 'g' gives it to the program's group and continues that group, as fg does.
+    bool Command(char what);
+    void SetModes(const termios& modes) const;  // as a shell sets them
+    // Waits up to timeoutMs for a child of the test's to end; its wait status and CPU time.
+    static bool WaitChild(pid_t pid, int timeoutMs, int* status, rusage* usage);
+    // Orphans of the test's processes become its children: true where the system can do that.
+    static bool BecomeSubreaper();
 
   private:
     int master_ = -1;
     int slave_ = -1;
     int pid_ = 0;
     int status_ = -1;  // once it has ended
+    int rawStatus_ = 0;
+    int control_ = -1;  // commands to a job leader
+    int report_ = -1;   // from it: the program's pid, then one byte per command done
+    pid_t program_ = 0;
     std::string output_;
 };
 

@@ -1,9 +1,16 @@
 // Endings on a pty of the test's own: crashes inside the process, output that nobody reads, a
-// hang-up with and without SIGHUP, and signals the program was started with ignored.
+// hang-up with and without SIGHUP, signals the program was started with ignored, and job control
+// as a shell of the test's own does it (the foreground taken away, given late, an orphaned group).
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "e2e/pty.hpp"
@@ -33,6 +40,13 @@ bool HandedBackAfter(const std::string& output, const std::string& from) {
     return at != std::string::npos && output.find("\x1b[?7h", at) != std::string::npos;
 }
 
+// The output ends by handing the terminal back: autowrap on after the last filler byte, if any
+// of it is left (the exit bytes may have had to discard it all).
+bool HandedBackAtTheEnd(const std::string& output) {
+    const std::size_t at = output.rfind('x');
+    return output.find("\x1b[?7h", at == std::string::npos ? 0 : at) != std::string::npos;
+}
+
 struct Crash {
     const char* How;  // the crash helper's argument
     int Signal;       // the signal it must end by
@@ -48,6 +62,7 @@ TEST_P(Crashes, PutTheTerminalBackAndEndByTheSignal) {
     const int status = pty.WaitExit(START_MS);
     ASSERT_NE(status, -1) << "still running";
     EXPECT_EQ(status, 128 + c.Signal);
+    EXPECT_TRUE(pty.EndedBySignal(c.Signal)) << "an exit status, not the signal";
     EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
     const std::string& out = pty.Output();
     EXPECT_NE(out.find("before the crash"), std::string::npos) << "the page never showed";
@@ -83,14 +98,17 @@ TEST_P(StalledOutput, DoesNotHoldAnEnding) {
     ASSERT_TRUE(Tmux::WaitFor([&] { return pty.Raw(); }, START_MS)) << "it never took the terminal";
     // Raw and asleep: it is in its first write, which cannot go on.
     ASSERT_TRUE(Tmux::WaitFor([&] { return pty.State() == 'S'; }, START_MS));
+    // Whatever room the terminal made meanwhile is taken again: the exit bytes find none.
+    pty.FillOutput();
     ::kill(pty.Pid(), s.Signal);
     // Generous for a loaded machine; a held ending waits for the output without end.
     const int status = pty.WaitExit(3000);
     ASSERT_NE(status, -1) << "still running with its output stalled";
     EXPECT_EQ(status, 128 + s.Signal);
+    EXPECT_TRUE(pty.EndedBySignal(s.Signal)) << "an exit status, not the signal";
     EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
     // What the terminal had not taken was dropped for the exit bytes.
-    EXPECT_TRUE(HandedBackAfter(pty.Output(), "x")) << "autowrap was left off";
+    EXPECT_TRUE(HandedBackAtTheEnd(pty.Output())) << "autowrap was left off";
 }
 
 const Stall STALLS[] = {
@@ -120,6 +138,9 @@ TEST_P(HangUps, EndByTheSignalOnlyWhenOneCame) {
                               START_MS));
     pty.HangUp();
     EXPECT_EQ(pty.WaitExit(10000), h.Status);
+    if (h.Status > 128) {
+        EXPECT_TRUE(pty.EndedBySignal(h.Status - 128)) << "not by the signal";
+    }
 }
 
 const HangUp HANGUPS[] = {
@@ -157,6 +178,240 @@ TEST(TerminalIgnored, SignalsIgnoredAtStartStayIgnored) {
     pty.Type("\x1b");
     EXPECT_EQ(pty.WaitExit(START_MS), 0);
     EXPECT_TRUE(SameModes(pty.Modes(), before));
+}
+
+// ---- Job control under a shell of the test's own.
+
+// Under a checker (TARVOLE_E2E_PREFIX: valgrind), which does not carry out a stop that the program
+// raises with the default action: seen under valgrind 3.19, started in the background the viewer
+// is never stopped and finds no terminal.
+constexpr char NO_STOPS[] = "the checker does not carry out the program's own stops";
+
+bool UnderAChecker() {
+    return std::getenv("TARVOLE_E2E_PREFIX") != nullptr;
+}
+
+// The page is on the terminal: the header came.
+bool Shown(Pty& pty) {
+    return pty.Output().find("TARVOLE:") != std::string::npos;
+}
+
+// Modes a shell might set while the viewer is in the background: its own line editor's.
+termios ShellsOwnModes(termios modes) {
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+    modes.c_cc[VERASE] = 0x08;
+    modes.c_cc[VMIN] = 1;
+    return modes;
+}
+
+struct TakenAway {
+    const char* Label;
+    int Signal;           // what reaches the program once the leader has the foreground
+    bool ShellSetsModes;  // the leader sets modes of its own first
+    bool Stops;           // the program notices (a repaint) and stops for the foreground first
+};
+
+class ForegroundTakenAway : public testing::TestWithParam<TakenAway> {};
+
+// The shell takes the foreground while the page is on the terminal. From then on the program
+// writes nothing, undoes only its own modes, and still ends by the signal it is sent.
+TEST_P(ForegroundTakenAway, NothingReachesTheTerminalAndTheSignalStillEndsIt) {
+    const TakenAway& t = GetParam();
+    if (t.Stops && UnderAChecker()) GTEST_SKIP() << NO_STOPS;
+    const support::TempDir dir;
+    Pty pty(80, 25);
+    const termios before = pty.Modes();
+    pty.Spawn({support::TarvolePath(), SampleFile(dir)}, e2e::Leader::ShellForeground);
+    const pid_t program = pty.ProgramPid();
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(Tmux::WaitFor([&] { return Shown(pty); }, START_MS));
+    ASSERT_TRUE(pty.Command('f'));
+    const termios shells = ShellsOwnModes(before);
+    if (t.ShellSetsModes) pty.SetModes(shells);
+    const std::size_t shown = pty.Output().size();
+    if (t.Stops) {
+        ::kill(program, SIGWINCH);  // a repaint that must not happen
+        ASSERT_TRUE(Tmux::WaitFor([&] { return Pty::StateOf(program) == 'T'; }, START_MS))
+            << "it did not stop for the foreground";
+    }
+    ::kill(program, t.Signal);
+    ::kill(program, SIGCONT);  // as a shell's kill does for a stopped job
+    const int status = pty.WaitExit(START_MS);
+    ASSERT_NE(status, -1) << "still running";
+    EXPECT_TRUE(pty.EndedBySignal(t.Signal)) << "status " << status;
+    EXPECT_EQ(pty.Output().substr(shown), "") << "it wrote from the background";
+    EXPECT_TRUE(SameModes(pty.Modes(), t.ShellSetsModes ? shells : before))
+        << (t.ShellSetsModes ? "the shell's modes were overwritten" : "its modes stayed on");
+}
+
+const TakenAway TAKEN_AWAY[] = {
+    {"SigtermAfterAStop", SIGTERM, true, true},
+    {"SigtermAfterAStopNoModesSet", SIGTERM, false, true},
+    {"SigtermUnnoticed", SIGTERM, true, false},
+    {"SigtermUnnoticedNoModesSet", SIGTERM, false, false},
+    {"SigsegvUnnoticed", SIGSEGV, true, false},
+    {"SigsegvUnnoticedNoModesSet", SIGSEGV, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(TerminalJobs, ForegroundTakenAway, testing::ValuesIn(TAKEN_AWAY),
+                         [](const testing::TestParamInfo<TakenAway>& p) {
+                             return std::string(p.param.Label);
+                         });
+
+// Started in the background: it waits, stopped, touching nothing, while the shell sets its modes;
+// given the foreground it takes the modes as they are then, and gives those back.
+TEST(TerminalJobs, StartedInTheBackgroundTakesTheModesOfWhenItGetsTheForeground) {
+    if (UnderAChecker()) GTEST_SKIP() << NO_STOPS;
+    const support::TempDir dir;
+    Pty pty(80, 25);
+    const termios first = pty.Modes();
+    pty.Spawn({support::TarvolePath(), SampleFile(dir)}, e2e::Leader::ShellBackground);
+    const pid_t program = pty.ProgramPid();
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(Tmux::WaitFor([&] { return Pty::StateOf(program) == 'T'; }, START_MS))
+        << "it did not stop for the foreground";
+    EXPECT_EQ(pty.Output(), "") << "it wrote from the background";
+    EXPECT_TRUE(SameModes(pty.Modes(), first)) << "it set modes from the background";
+    termios later = first;
+    later.c_cc[VERASE] = 0x08;
+    later.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+    pty.SetModes(later);
+    ASSERT_TRUE(pty.Command('g'));
+    ASSERT_TRUE(Tmux::WaitFor([&] { return Shown(pty); }, START_MS));
+    pty.Type("\x1b");
+    EXPECT_EQ(pty.WaitExit(START_MS), 0);
+    EXPECT_TRUE(SameModes(pty.Modes(), later)) << "not the modes it found in the foreground";
+}
+
+// CPU seconds a process used, from its rusage.
+double CpuSeconds(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds a running process has used so far, from /proc (0 where it cannot say).
+double CpuSecondsSoFar(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    // After the name: state is the 3rd field of the line, utime the 14th and stime the 15th.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) ticks += std::stoull(field);
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The terminal is taken from a group no shell leads: the stop for the foreground cannot happen,
+// and the key wait ends as on a hang-up instead of trying again and again.
+TEST(TerminalJobs, AnOrphanedGroupThatLosesTheTerminalEndsWithoutSpinning) {
+    if (!Pty::BecomeSubreaper()) GTEST_SKIP() << "the test cannot adopt the orphaned program";
+    const support::TempDir dir;
+    Pty pty(80, 25);
+    const termios before = pty.Modes();
+    pty.Spawn({support::TarvolePath(), SampleFile(dir)}, e2e::Leader::OrphanedJob);
+    const pid_t program = pty.ProgramPid();
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(Tmux::WaitFor([&] { return Shown(pty); }, START_MS));
+    ASSERT_TRUE(pty.Command('f'));
+    const std::size_t shown = pty.Output().size();
+    const double startedCpu = CpuSecondsSoFar(program);
+    ::kill(program, SIGWINCH);  // it writes, and finds the terminal another group's
+    int status = 0;
+    rusage usage{};
+    // Half a second waiting for a hang-up's SIGHUP, then the end; a spin burns all of the wait.
+    // Under valgrind (a prefix) the start and the end take their own time and CPU.
+    const bool slow = UnderAChecker();
+    const bool ended = Pty::WaitChild(program, slow ? START_MS : 3000, &status, &usage);
+    if (!ended) {
+        ::kill(program, SIGKILL);
+        ASSERT_TRUE(Pty::WaitChild(program, START_MS, &status, &usage));
+    }
+    EXPECT_TRUE(ended) << "still running long after";
+    EXPECT_LT(CpuSeconds(usage) - startedCpu, slow ? 2.0 : 0.5)
+        << "it burnt the CPU while it could not have the terminal";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(pty.Output().substr(shown), "") << "it wrote from the background";
+    EXPECT_TRUE(SameModes(pty.Modes(), before)) << "its modes stayed on";
+}
+
+// Where Ctrl+Z cannot stop the program (its group is orphaned: a terminal window, ssh -t or tmux
+// started it directly), nothing on the screen changes: no exit bytes, no line feeds, no repaint.
+TEST(TerminalJobs, CtrlZThatCannotStopChangesNothing) {
+    const support::TempDir dir;
+    Pty pty(80, 25);
+    pty.Spawn({support::TarvolePath(), SampleFile(dir)});
+    ASSERT_TRUE(Tmux::WaitFor([&] { return Shown(pty); }, START_MS));
+    const auto onPage = [&](const char* page) {
+        return Tmux::WaitFor(
+            [&] {
+                support::Replay screen(25, 80);
+                screen.Feed(pty.Output());
+                return screen.Text(0).find(page) != std::string::npos;
+            },
+            START_MS);
+    };
+    ASSERT_TRUE(Tmux::WaitFor([&] { return pty.Raw(); }, START_MS));
+    const std::size_t shown = pty.Output().size();
+    pty.Type("\x1a");
+    // Two pages on: the first key was typed after the stop was asked for, so by the second the
+    // stop has been answered.
+    pty.Type("\x1b[6~");
+    ASSERT_TRUE(onPage("Page    1"));
+    pty.Type("\x1b[6~");
+    ASSERT_TRUE(onPage("Page    2"));
+    const std::string after = pty.Output().substr(shown);
+    // Only the two pages' frames: autowrap is turned on by the exit bytes and off by the entry
+    // bytes, which end with the keypad's numeric mode.
+    EXPECT_EQ(after.find("\x1b[?7h"), std::string::npos) << "the exit bytes were written";
+    EXPECT_EQ(after.find("\x1b[?7l"), std::string::npos) << "it was entered again";
+    EXPECT_EQ(after.find("\x1b>"), std::string::npos) << "it was entered again";
+    pty.Type("\x1b");
+    EXPECT_EQ(pty.WaitExit(START_MS), 0);
+}
+
+// A stop or ESC while the terminal takes no output: the frame is given up as for an ending, and
+// the terminal handed back at once.
+TEST(TerminalJobs, AStopWhileOutputIsStalledHandsTheTerminalBackAtOnce) {
+    if (UnderAChecker()) GTEST_SKIP() << NO_STOPS;
+    const support::TempDir dir;
+    Pty pty(300, 100);  // a first frame far larger than the pty's buffer
+    const termios before = pty.Modes();
+    pty.FillOutput();
+    pty.Spawn({support::TarvolePath(), SampleFile(dir)}, e2e::Leader::ShellForeground);
+    const pid_t program = pty.ProgramPid();
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(Tmux::WaitFor([&] { return pty.Raw(); }, START_MS)) << "it never took the terminal";
+    ASSERT_TRUE(Tmux::WaitFor([&] { return Pty::StateOf(program) == 'S'; }, START_MS));
+    pty.FillOutput();
+    ::kill(program, SIGTSTP);
+    ASSERT_TRUE(Tmux::WaitFor([&] { return Pty::StateOf(program) == 'T'; }, 3000))
+        << "the stop waited for the terminal to drain";
+    EXPECT_TRUE(SameModes(pty.Modes(), before)) << "stopped with its modes on";
+    EXPECT_TRUE(HandedBackAtTheEnd(pty.Output())) << "autowrap was left off";
+    ::kill(program, SIGTERM);
+    ::kill(program, SIGCONT);
+    ASSERT_NE(pty.WaitExit(START_MS), -1);
+    EXPECT_TRUE(pty.EndedBySignal(SIGTERM));
+}
+
+TEST(TerminalJobs, EscWhileOutputIsStalledEndsAtOnce) {
+    const support::TempDir dir;
+    Pty pty(300, 100);
+    const termios before = pty.Modes();
+    pty.FillOutput();
+    pty.Spawn({support::TarvolePath(), SampleFile(dir)});
+    ASSERT_TRUE(Tmux::WaitFor([&] { return pty.Raw(); }, START_MS)) << "it never took the terminal";
+    ASSERT_TRUE(Tmux::WaitFor([&] { return pty.State() == 'S'; }, START_MS));
+    pty.FillOutput();
+    pty.Type("\x1b");
+    EXPECT_EQ(pty.WaitExit(3000), 0) << "ESC waited for the terminal to drain";
+    EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
+    EXPECT_TRUE(HandedBackAtTheEnd(pty.Output())) << "autowrap was left off";
 }
 
 }  // namespace

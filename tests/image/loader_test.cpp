@@ -136,6 +136,19 @@ TEST(Loader, AFileShorterThanMeasuredKeepsWhatWasRead) {
     }
 }
 
+// The text without its "cpu MHz" lines, which change from one read to the next.
+std::string WithoutClockLines(const std::string& text) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, 7, "cpu MHz") != 0) kept.append(text, at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
 // Files that say they have no size, or cannot say, but have content: read to their end.
 TEST(Loader, ProcFilesAreReadToTheirEnd) {
     for (const char* path : {"/proc/self/cmdline", "/proc/cpuinfo", "/proc/self/maps"}) {
@@ -147,10 +160,12 @@ TEST(Loader, ProcFilesAreReadToTheirEnd) {
         const image::ImageState& img = image::Image;
         ASSERT_GT(img.FileSize, 0u) << path;
         const std::string loaded(reinterpret_cast<const char*>(img.FileImage), img.FileSize);
-        // cpuinfo's clock figures and maps's own lines change between reads; the start does not.
+        // maps's own lines change between reads; the start does not.
         EXPECT_EQ(loaded.substr(0, 20), content.substr(0, 20)) << path;
-        if (std::string_view(path) == "/proc/self/cmdline") {
-            EXPECT_EQ(loaded, content);
+        // The kernel hands these out a page or so a read: the whole of them must have come.
+        // cpuinfo's clock figures change between reads; nothing else does.
+        if (std::string_view(path) != "/proc/self/maps") {
+            EXPECT_EQ(WithoutClockLines(loaded), WithoutClockLines(content)) << path;
         }
         for (std::size_t i = 0; i < image::SLACK_BYTES; ++i)
             EXPECT_EQ(img.FileImage[img.FileSize + i], 0) << path;

@@ -96,6 +96,7 @@ const KeyCase KEY_CASES[] = {
     {"\x1b[201~", NONE},
     {"\x1b[27u", ESC},  // kitty keyboard protocol left on
     {"\x1b[27;1u", ESC},
+    {"\x1b[27;1:1u", ESC},  // the same, its press spelt out
     {"\x1b[27;5u", NONE},
     {"\x1b[27;u", NONE},
     {"\x1b[27;1:3u", NONE},  // a release, not a press

@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -269,6 +271,53 @@ USHORT DosClose(HFILE handle) {
     return ::close(handle) == 0 ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }
 
+namespace {
+
+volatile std::sig_atomic_t SelectWaits = 0;  // poll has been found unable to wait on a terminal
+
+int SelectWait(pollfd (&fds)[2], int timeoutMs) {
+    fd_set readable;
+    fd_set writable;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    int highest = -1;
+    for (const pollfd& p : fds) {
+        if (p.fd < 0 || p.fd >= FD_SETSIZE) continue;
+        if ((p.events & POLLIN) != 0) FD_SET(p.fd, &readable);
+        if ((p.events & POLLOUT) != 0) FD_SET(p.fd, &writable);
+        if (p.fd > highest) highest = p.fd;
+    }
+    timeval limit{};
+    limit.tv_sec = timeoutMs / 1000;
+    limit.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
+    const int ready =
+        ::select(highest + 1, &readable, &writable, nullptr, timeoutMs < 0 ? nullptr : &limit);
+    for (pollfd& p : fds) {
+        p.revents = 0;
+        if (ready <= 0 || p.fd < 0 || p.fd >= FD_SETSIZE) continue;
+        if (FD_ISSET(p.fd, &readable)) p.revents |= POLLIN;
+        if (FD_ISSET(p.fd, &writable)) p.revents |= POLLOUT;
+    }
+    return ready;
+}
+
+}  // namespace
+
+int WaitReady(pollfd (&fds)[2], int timeoutMs) {
+    if (SelectWaits == 0) {
+        const int ready = ::poll(fds, 2, timeoutMs);
+        // POLLNVAL on a descriptor that is open: poll cannot wait on it, select can.
+        if (ready <= 0 || (fds[0].revents & POLLNVAL) == 0 || ::fcntl(fds[0].fd, F_GETFD) < 0)
+            return ready;
+        SelectWaits = 1;
+    }
+    return SelectWait(fds, timeoutMs);
+}
+
+void UseSelectForWaits(bool on) {
+    SelectWaits = on ? 1 : 0;
+}
+
 std::size_t WriteAll(HFILE handle, const void* bytes, std::size_t length, const WriteWake* wake) {
     const auto* src = static_cast<const unsigned char*>(bytes);
     std::size_t done = 0;
@@ -281,8 +330,10 @@ std::size_t WriteAll(HFILE handle, const void* bytes, std::size_t length, const 
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
         if (wake != nullptr && wake->Interrupted()) break;
-        pollfd fds[2] = {{handle, POLLOUT, 0}, {wake != nullptr ? wake->Fd : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        const short events =
+            static_cast<short>(POLLOUT | (wake != nullptr ? wake->HandleEvents : 0));
+        pollfd fds[2] = {{handle, events, 0}, {wake != nullptr ? wake->Fd : -1, POLLIN, 0}};
+        if (WaitReady(fds, -1) < 0 && errno != EINTR) break;
     }
     return done;
 }

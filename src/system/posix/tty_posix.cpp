@@ -1,35 +1,35 @@
-// The POSIX terminal: /dev/tty in raw mode, its size, job control, the signals that concern it,
-// and the port that KbdCharIn and the renderer use. With dos_posix.cpp the only code that calls
-// termios, poll or signal functions.
+// The POSIX terminal: /dev/tty in raw mode, its size, job control, and the port that KbdCharIn
+// and the renderer use. The signals and the hand-back a handler may run are in signals_posix.cpp;
+// with dos_posix.cpp these are the only files that call termios, poll or signal functions.
 //
-// Signals the program can answer later only record themselves and write a byte to a self-pipe;
-// the key wait, and a write waiting for room, poll the pipe with the terminal, and the real work
-// is done outside the handler. A fault cannot wait: its handler puts the terminal back itself, on
-// a stack of its own (a stack overflow is a fault too), from exit bytes and modes kept in advance,
-// with async-signal-safe calls only, and then ends the process by the same signal.
+// Who holds the terminal is one state (Hold), changed only by Move and the table beside it.
 //
 // The terminal belongs to the foreground process group. In the background the viewer writes
 // nothing and sets no modes: it stops itself, as the terminal stops a background job that writes,
 // until a shell brings it to the foreground, and then takes the terminal with a full repaint.
+// In an orphaned process group no shell can do that, and the system drops the stops: the key wait
+// ends there as on a hang-up, and a Ctrl+Z that cannot stop the viewer changes nothing.
 //
 // Nothing here waits for output to drain: the descriptor is non-blocking (it is our own open of
 // /dev/tty, so the flag does not reach the shell), a write waits for room with poll, and modes are
-// set with TCSANOW. A terminal that stopped reading therefore cannot hold an ending.
+// set with TCSANOW. A terminal that stopped reading therefore cannot hold an ending, a stop or ESC.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 
 #include "system/locale.hpp"
 #include "system/posix/dos_posix.hpp"
 #include "system/posix/early_posix.hpp"
+#include "system/posix/signals_posix.hpp"
 #include "system/render.hpp"
 #include "system/tty.hpp"
 #include "system/vio.hpp"
@@ -42,238 +42,69 @@ namespace {
 // a real hang-up brings: the shell gets it first and passes it on as it goes, a moment later.
 constexpr int HANGUP_SIGNAL_WAIT_MS = 500;
 
-// The exit bytes kept for a crash: the end of a frame, then ExitBytes for a terminal of any size.
-constexpr std::size_t KEPT_BYTES_MAX = 64 + EXIT_BYTES_MAX;
-// Kept instead when the exit bytes do not fit: colours and autowrap, which matter most.
-constexpr char EXIT_BYTES_FALLBACK[] = "\x1b[?2026l\x1b[0m\x1b[?7h";
-
-// The stack the fault handler runs on: the process's own may be what overflowed.
-constexpr std::size_t FAULT_STACK_SIZE = std::size_t{64} << 10;
-
-// How each handled signal is answered.
-enum class Answer : unsigned char {
-    None,      // not handled
-    End,       // hand the terminal back in the key wait, then end by the signal
-    Fault,     // hand the terminal back in the handler, then end by the signal
-    Stop,      // SIGTSTP: hand the terminal back, stop, take it again on resume
-    Continue,  // SIGCONT: repaint, or stop again if the terminal is someone else's now
-    Resize,    // SIGWINCH: measure again and repaint to fit
+// What happens to the hold.
+enum class Event : unsigned char {
+    Take,      // our modes and page are put on the terminal, in the foreground
+    Lose,      // the foreground was found to be another group's
+    HandBack,  // what was ours is undone (for a stop, or because another group has the terminal)
+    NoShell,   // the foreground cannot come back: the group is orphaned, or the terminal is gone
+    End,       // a signal that ends the process came
+    Release,   // the terminal is given back for good
 };
 
-struct SignalRule {
-    int Sig;
-    Answer How;
+constexpr std::size_t HOLDS = 6;
+constexpr std::size_t EVENTS = 6;
+
+using enum Hold;
+
+// NEXT[hold][event]. An event that does not apply leaves the hold as it is: an ending in
+// Suspended or Orphaned has nothing of ours to give up, and a hold that is Ending only ends.
+// clang-format off
+constexpr Hold NEXT[HOLDS][EVENTS] = {
+    //                Take        Lose        HandBack    NoShell     End         Release
+    /* Free */       {Owned,      Free,       Free,       Free,       Free,       Free},
+    /* Owned */      {Owned,      Background, Suspended,  Owned,      Ending,     Free},
+    /* Background */ {Background, Background, Suspended,  Background, Ending,     Free},
+    /* Suspended */  {Owned,      Suspended,  Suspended,  Orphaned,   Suspended,  Free},
+    /* Orphaned */   {Orphaned,   Orphaned,   Orphaned,   Orphaned,   Orphaned,   Free},
+    /* Ending */     {Ending,     Ending,     Ending,     Ending,     Ending,     Free},
+};
+// clang-format on
+static_assert(static_cast<std::size_t>(Ending) + 1 == HOLDS, "a hold without a row");
+static_assert(static_cast<std::size_t>(Event::Release) + 1 == EVENTS, "an event without a column");
+
+void Move(Event e) {
+    const Hold next = NEXT[static_cast<std::size_t>(HoldNow())][static_cast<std::size_t>(e)];
+    Posix.HoldNow = static_cast<std::sig_atomic_t>(next);
+}
+
+// What the port keeps of its own besides the hold.
+struct PortState {
+    bool Unfinished;  // a write gave up: nothing is drawn until the next full repaint
+    std::array<std::uint8_t, 64> Typed;  // keys read while a write waited, for the key wait
+    std::size_t TypedCount;
 };
 
-// Every signal whose default action ends the process, and those that concern the terminal. The
-// real-time signals end it too; InstallHandlers adds them.
-constexpr SignalRule RULES[] = {
-    {SIGINT, Answer::End},      {SIGTERM, Answer::End},   {SIGHUP, Answer::End},
-    {SIGQUIT, Answer::End},     {SIGUSR1, Answer::End},   {SIGUSR2, Answer::End},
-    {SIGALRM, Answer::End},     {SIGVTALRM, Answer::End}, {SIGPROF, Answer::End},
-    {SIGXCPU, Answer::End},     {SIGXFSZ, Answer::End},   {SIGPIPE, Answer::End},
-#ifdef SIGPOLL
-    {SIGPOLL, Answer::End},
-#endif
-#ifdef SIGPWR
-    {SIGPWR, Answer::End},
-#endif
-#ifdef SIGSTKFLT
-    {SIGSTKFLT, Answer::End},
-#endif
-    {SIGABRT, Answer::Fault},   {SIGSEGV, Answer::Fault}, {SIGBUS, Answer::Fault},
-    {SIGFPE, Answer::Fault},    {SIGILL, Answer::Fault},  {SIGTRAP, Answer::Fault},
-    {SIGSYS, Answer::Fault},    {SIGTSTP, Answer::Stop},  {SIGCONT, Answer::Continue},
-    {SIGWINCH, Answer::Resize},
-};
-
-// Exit bytes as a handler reads them: the one not Active is the one being filled.
-struct KeptBytes {
-    std::array<char, KEPT_BYTES_MAX> Bytes;  // EncodeExit's output for the terminal as it is
-    std::size_t Length;                      // how many of them
-};
-
-struct PosixTty {
-    int Fd;                                 // /dev/tty, for keys and screen alike; non-blocking
-    termios Saved;                          // the modes to give back
-    termios Raw;                            // ours, to tell whether they are still in force
-    int Pipe[2];                            // self-pipe: handlers write, the waits read
-    volatile std::sig_atomic_t Taken;       // our modes and page are on the terminal
-    volatile std::sig_atomic_t Ending;      // a signal that ends the process has come
-    volatile std::sig_atomic_t Stalled;     // a write gave up for the ending: output is stuck
-    volatile std::sig_atomic_t Lost;        // a write found the terminal in someone else's hands
-    volatile std::sig_atomic_t Orphaned;    // no shell will give the terminal back: as a hang-up
-    std::array<KeptBytes, 2> Exit;          // the exit bytes, kept twice over
-    volatile std::sig_atomic_t ExitActive;  // which of them a handler writes
-    std::array<Answer, NSIG> AnswerOf;      // how each signal is answered
-    std::array<struct sigaction, NSIG> Previous;          // what each handled signal was before
-    std::array<volatile std::sig_atomic_t, NSIG> Caught;  // caught and not yet answered
-    stack_t PreviousStack;                                // the signal stack there was before ours
-    std::terminate_handler PreviousTerminate;  // the terminate handler there was before ours
-};
-
-PosixTty Posix;
-
-alignas(16) char FaultStack[FAULT_STACK_SIZE];
+PortState Port;
 
 // Ready for TtyOpen: no terminal, nothing caught, nothing handled.
 void ResetPosix() {
     Posix.Fd = -1;
     Posix.Pipe[0] = Posix.Pipe[1] = -1;
-    Posix.Taken = 0;
-    Posix.Ending = 0;
-    Posix.Stalled = 0;
-    Posix.Lost = 0;
-    Posix.Orphaned = 0;
+    Posix.HoldNow = static_cast<std::sig_atomic_t>(Free);
     Posix.Exit[0].Length = Posix.Exit[1].Length = 0;
     Posix.ExitActive = 0;
     Posix.AnswerOf.fill(Answer::None);
     for (volatile std::sig_atomic_t& c : Posix.Caught)
         c = 0;
+    Port = PortState{};
 }
 
-// ---- Async-signal-safe: used by the fault handler as well as the key wait.
-
-bool Foreground() {
-    return ::tcgetpgrp(Posix.Fd) == ::getpgrp();
-}
-
-bool SameModes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-bool NeverWait() {
-    return true;
-}
-
-// Writes what the terminal takes now, without waiting. True when all of it went.
-bool WriteNow(const char* bytes, std::size_t length) {
-    const WriteWake noWait{-1, NeverWait};
-    return WriteAll(Posix.Fd, bytes, length, &noWait) == length;
-}
-
-// Writes the kept exit bytes. When the terminal does not take them (it stopped reading), the
-// output it has not read is discarded to make room: the exit bytes matter more than a frame
-// nobody will see.
-void WriteKeptExitBytes() {
-    const KeptBytes& kept = Posix.Exit[static_cast<std::size_t>(Posix.ExitActive)];
-    if (WriteNow(kept.Bytes.data(), kept.Length)) return;
-    (void)::tcflush(Posix.Fd, TCOFLUSH);
-    (void)WriteNow(kept.Bytes.data(), kept.Length);
-}
-
-// Sets modes without waiting for output to drain (TCSANOW: output is processed as it is written,
-// so nothing queued changes meaning). Keys typed ahead are dropped when flushInput is set.
-void SetModesNow(const termios& modes, bool flushInput) {
-    while (::tcsetattr(Posix.Fd, TCSANOW, &modes) != 0 && errno == EINTR) {
+bool EndingCaught() {
+    for (std::size_t sig = 1; sig < Posix.Caught.size(); ++sig) {
+        if (Posix.Caught[sig] != 0 && Posix.AnswerOf[sig] == Answer::End) return true;
     }
-    if (flushInput) (void)::tcflush(Posix.Fd, TCIFLUSH);
-}
-
-// Gives back the modes, in the foreground. From the background only our own modes are undone,
-// when nobody has set others meanwhile (a shell sets its own when a job stops); SIGTTOU is
-// blocked for it, so that a process that is ending cannot be stopped on the way out.
-void RestoreModes() {
-    if (Foreground()) {
-        SetModesNow(Posix.Saved, true);
-        return;
-    }
-    termios now{};
-    if (::tcgetattr(Posix.Fd, &now) != 0 || !SameModes(now, Posix.Raw)) return;
-    sigset_t block;
-    sigset_t old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTTOU);
-    (void)::sigprocmask(SIG_BLOCK, &block, &old);
-    SetModesNow(Posix.Saved, false);
-    (void)::sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
-// Hands the terminal back if it is taken: the kept exit bytes when exitBytes is set (and only in
-// the foreground), then the modes.
-void PutBack(bool exitBytes) {
-    if (Posix.Taken == 0) return;
-    Posix.Taken = 0;
-    if (exitBytes && Foreground()) WriteKeptExitBytes();
-    RestoreModes();
-}
-
-void SetDefault(int sig) {
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    (void)::sigaction(sig, &sa, nullptr);
-}
-
-extern "C" void OnSignal(int sig) {
-    const int saved = errno;
-    Posix.Caught[static_cast<std::size_t>(sig)] = 1;
-    if (Posix.AnswerOf[static_cast<std::size_t>(sig)] == Answer::End) Posix.Ending = 1;
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t n = ::write(Posix.Pipe[1], &byte, 1);
-    errno = saved;
-}
-
-// The signal stays blocked while this runs; raised again with its default action, it ends the
-// process as soon as the handler returns (a fault that returns would only fault again).
-extern "C" void OnFault(int sig) {
-    PutBack(true);
-    SetDefault(sig);
-    (void)::raise(sig);
-}
-
-// ---- The rest runs outside handlers.
-
-// std::terminate (an exception nobody caught): the terminal first, then the abort it asks for.
-[[noreturn]] void OnTerminate() {
-    PutBack(true);
-    std::abort();
-}
-
-void Catch(int sig, Answer how) {
-    const auto at = static_cast<std::size_t>(sig);
-    if (::sigaction(sig, nullptr, &Posix.Previous[at]) != 0) return;
-    // A signal the viewer was started with ignored (nohup, a shell's trap '' ...) stays ignored.
-    // SIGCONT and SIGWINCH are caught anyway: ignoring them changes nothing a user can see.
-    if (Posix.Previous[at].sa_handler == SIG_IGN && how != Answer::Continue &&
-        how != Answer::Resize) {
-        return;
-    }
-    struct sigaction sa {};
-    sigemptyset(&sa.sa_mask);
-    if (how == Answer::Fault) {
-        sa.sa_handler = OnFault;
-        sa.sa_flags = SA_ONSTACK;
-    } else {
-        // No SA_RESTART: an interrupted wait returns, and the waits look at what came.
-        sa.sa_handler = OnSignal;
-    }
-    Posix.AnswerOf[at] = how;
-    if (::sigaction(sig, &sa, nullptr) != 0) Posix.AnswerOf[at] = Answer::None;
-}
-
-void InstallHandlers() {
-    stack_t stack{};
-    stack.ss_sp = FaultStack;
-    stack.ss_size = sizeof FaultStack;
-    (void)::sigaltstack(&stack, &Posix.PreviousStack);
-    for (const SignalRule& rule : RULES)
-        Catch(rule.Sig, rule.How);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-        Catch(sig, Answer::End);
-    Posix.PreviousTerminate = std::set_terminate(OnTerminate);
-}
-
-void RestoreHandlers() {
-    (void)std::set_terminate(Posix.PreviousTerminate);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        const auto at = static_cast<std::size_t>(sig);
-        if (Posix.AnswerOf[at] == Answer::None) continue;
-        (void)::sigaction(sig, &Posix.Previous[at], nullptr);
-        Posix.AnswerOf[at] = Answer::None;
-    }
-    (void)::sigaltstack(&Posix.PreviousStack, nullptr);
+    return false;
 }
 
 void DrainPipe() {
@@ -282,26 +113,52 @@ void DrainPipe() {
     }
 }
 
-// Asked by a write before it waits for room: give up for an ending (nothing may wait for output
-// then), or when the terminal is no longer ours to write to. The signals stay recorded for the
-// key wait, which looks at them before it polls.
-bool WriteInterrupted() {
-    DrainPipe();
-    if (!Foreground()) Posix.Lost = 1;
-    return Posix.Ending != 0 || Posix.Lost != 0;
+// Reads what was typed while a write waits, for the key wait to have later. True when keys are
+// waiting: the frame is given up so that they are read (ESC among them ends the viewer), and it
+// is drawn whole afterwards.
+bool KeysTyped() {
+    if (Tty.PendingCount > 0) return true;  // the key wait is deciding on a sequence
+    const std::size_t room = Port.Typed.size() - Port.TypedCount;
+    if (room > 0) {
+        const ssize_t n = ::read(Posix.Fd, Port.Typed.data() + Port.TypedCount, room);
+        if (n > 0) Port.TypedCount += static_cast<std::size_t>(n);
+    }
+    return Port.TypedCount > 0;
 }
 
-// Lets sig take its default action now: end or stop the process. What it was is put back after.
-void RaiseDefault(int sig) {
-    struct sigaction previous {};
-    (void)::sigaction(sig, nullptr, &previous);
-    SetDefault(sig);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    (void)::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    (void)::raise(sig);
-    (void)::sigaction(sig, &previous, nullptr);
+// Asked by a write before it waits for room: give up for an ending, the last frame or a stop
+// (nothing may wait for output then), for keys typed, or when the terminal is no longer ours to
+// write to. The signals stay recorded for the key wait, which looks at them before it polls.
+bool WriteInterrupted() {
+    DrainPipe();
+    if (EndingCaught()) Move(Event::End);
+    if (HoldNow() == Ending || Tty.Closing || Posix.Caught[SIGTSTP] != 0) return true;
+    if (!Foreground()) {
+        Move(Event::Lose);
+        return true;
+    }
+    return KeysTyped();
+}
+
+// Whether a stop would stop this process group now. The system drops it in an orphaned group,
+// where no shell could continue it; a child of ours, in the same group, is asked to find out, so
+// that the answer costs no stop of ours and nothing on the screen.
+bool StopWouldHappen() {
+    const pid_t child = ::fork();
+    if (child < 0) return true;
+    if (child == 0) {
+        RaiseDefault(SIGTSTP);
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, WUNTRACED) < 0) {
+        if (errno != EINTR) return true;
+    }
+    if (!WIFSTOPPED(status)) return false;
+    (void)::kill(child, SIGKILL);
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
 }
 
 // Until this process is in the terminal's foreground, stops it as the terminal stops a background
@@ -313,10 +170,10 @@ bool WaitForeground() {
         const pid_t owner = ::tcgetpgrp(Posix.Fd);
         if (owner < 0) return false;
         if (owner == ::getpgrp()) return true;
-        if (Posix.Ending != 0) return false;
+        if (EndingCaught()) return false;
         Posix.Caught[SIGCONT] = 0;
         RaiseDefault(SIGTTOU);
-        if (Posix.Caught[SIGCONT] == 0 && Posix.Ending == 0) return false;
+        if (Posix.Caught[SIGCONT] == 0 && !EndingCaught()) return false;
     }
 }
 
@@ -331,7 +188,8 @@ void MeasureSize(USHORT* rows, USHORT* cols) {
     }
 }
 
-// The modes the shell had, turned raw.
+// The modes the shell had, turned raw. The hold is taken before they are set, so that a fault
+// on the way finds them to undo.
 void EnterRawMode(bool flushInput) {
     termios raw = Posix.Saved;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
@@ -343,34 +201,36 @@ void EnterRawMode(bool flushInput) {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    Posix.Raw = raw;
+    Move(Event::Take);
     SetModesNow(raw, flushInput);
     // As the terminal took them: what tcgetattr shows later, to compare with.
-    if (::tcgetattr(Posix.Fd, &Posix.Raw) != 0) Posix.Raw = raw;
-    Posix.Taken = 1;
+    termios taken{};
+    if (::tcgetattr(Posix.Fd, &taken) == 0) Posix.Raw = taken;
+    Port.Unfinished = false;
 }
 
-// The port's Write: the frame goes out whole, unless an ending or the background stops it.
+// The port's Write: the frame goes out whole, unless an ending, a stop, ESC or the background
+// stops it; then nothing more is drawn until the terminal is repainted whole.
 void Write(const char* bytes, std::size_t length) {
-    if (Posix.Taken == 0 || Posix.Lost != 0) return;  // nothing of ours is on the terminal now
+    if (EndingCaught()) Move(Event::End);
+    if (HoldNow() != Owned && HoldNow() != Ending) return;  // nothing of ours is on it now
     if (!Foreground()) {
-        Posix.Lost = 1;
+        Move(Event::Lose);
         return;
     }
-    if (Posix.Stalled != 0) return;  // the ending's exit bytes go out in Release
-    const WriteWake wake{Posix.Pipe[0], WriteInterrupted};
-    if (WriteAll(Posix.Fd, bytes, length, &wake) < length && Posix.Ending != 0) Posix.Stalled = 1;
-}
-
-void KeepExitBytes(const char* bytes, std::size_t length) {
-    const std::size_t next = Posix.ExitActive == 0 ? 1 : 0;
-    KeptBytes& kept = Posix.Exit[next];
-    if (length > kept.Bytes.size()) {
-        bytes = EXIT_BYTES_FALLBACK;
-        length = sizeof EXIT_BYTES_FALLBACK - 1;
+    if (Port.Unfinished) return;  // the ending's exit bytes go out in Release
+    const WriteWake wake{Posix.Pipe[0], WriteInterrupted, POLLIN};
+    if (WriteAll(Posix.Fd, bytes, length, &wake) == length) return;
+    if (HoldNow() == Owned && !Tty.Closing && Posix.Caught[SIGTSTP] == 0 && Foreground()) {
+        // Given up for keys typed: the screen is drawn whole at the next present.
+        USHORT rows = 0;
+        USHORT cols = 0;
+        MeasureSize(&rows, &cols);
+        TtyResize(rows, cols);
+        return;
     }
-    std::memcpy(kept.Bytes.data(), bytes, length);
-    kept.Length = length;
-    Posix.ExitActive = static_cast<std::sig_atomic_t>(next);
+    Port.Unfinished = true;
 }
 
 void CloseAll() {
@@ -383,7 +243,8 @@ void CloseAll() {
 
 void Release() {
     // After a write that gave up, the exit bytes may not have gone out with the last frame.
-    PutBack(Posix.Stalled != 0);
+    PutBack(Port.Unfinished);
+    Move(Event::Release);
     CloseAll();
 }
 
@@ -398,12 +259,11 @@ void Release() {
 // the shell has now as the ones to give back, and repaints after scrolling the shell's lines away.
 void TakeBack() {
     if (!WaitForeground()) {
-        if (Posix.Ending == 0) Posix.Orphaned = 1;
+        if (!EndingCaught()) Move(Event::NoShell);
         return;  // an ending is answered by the key wait next
     }
     termios now{};
     if (::tcgetattr(Posix.Fd, &now) == 0) Posix.Saved = now;
-    Posix.Lost = 0;
     EnterRawMode(true);
     USHORT rows = 0;
     USHORT cols = 0;
@@ -417,13 +277,31 @@ void TakeBack() {
 // undone if nobody has set others. Then it is taken back when it can be.
 void LeaveFromBackground() {
     PutBack(false);
+    Move(Event::HandBack);
     TakeBack();
 }
 
+// Ctrl+Z or kill -TSTP. Where the stop cannot happen nothing changes; else the terminal is handed
+// back (by the kept exit bytes after a frame that was given up), and taken again on resume.
 void Suspend() {
-    if (Posix.Taken != 0 && Foreground()) TtyLeave();
-    PutBack(Posix.Stalled != 0);
-    RaiseDefault(SIGTSTP);  // stops here; in an orphaned process group it does not, and we go on
+    if (!StopWouldHappen()) {
+        Posix.Caught[SIGTSTP] = 0;
+        if (Port.Unfinished && HoldNow() == Owned) {
+            // A frame was given up for the stop: drawn whole at the next present instead.
+            Port.Unfinished = false;
+            USHORT rows = 0;
+            USHORT cols = 0;
+            MeasureSize(&rows, &cols);
+            TtyResize(rows, cols);
+        }
+        return;
+    }
+    if (HoldNow() == Owned && Foreground()) TtyLeave();
+    PutBack(Port.Unfinished);
+    Move(Event::HandBack);
+    Posix.Caught[SIGTSTP] = 0;
+    if (HoldNow() != Suspended) return;  // an ending came: the key wait answers it
+    RaiseDefault(SIGTSTP);
     TakeBack();
 }
 
@@ -431,11 +309,17 @@ void Suspend() {
 // is repainted in place, in raw mode again in case the stopper set other modes. In the background
 // the terminal is someone else's now.
 void Continued() {
-    if (Posix.Taken == 0 || !Foreground()) {
-        LeaveFromBackground();
+    if (HoldNow() == Suspended) {
+        TakeBack();
         return;
     }
+    if (HoldNow() != Owned) return;
+    if (!Foreground()) {
+        Move(Event::Lose);
+        return;  // handled with the background, next
+    }
     SetModesNow(Posix.Raw, false);
+    Port.Unfinished = false;
     USHORT rows = 0;
     USHORT cols = 0;
     MeasureSize(&rows, &cols);
@@ -452,13 +336,15 @@ bool Take(std::size_t sig) {
 // from us. Endings first: a shell's kill of a stopped job sends SIGCONT with the signal.
 void HandleSignals() {
     DrainPipe();
-    for (int sig = 1; sig < NSIG; ++sig) {
-        const auto at = static_cast<std::size_t>(sig);
-        if (Posix.AnswerOf[at] == Answer::End && Take(at)) DieBy(sig);
+    for (std::size_t sig = 1; sig < Posix.Caught.size(); ++sig) {
+        if (Posix.AnswerOf[sig] == Answer::End && Take(sig)) {
+            Move(Event::End);  // the signal is answered now: the hold remembers it
+            DieBy(static_cast<int>(sig));
+        }
     }
-    if (Take(SIGTSTP)) Suspend();
+    if (Posix.Caught[SIGTSTP] != 0) Suspend();
     if (Take(SIGCONT)) Continued();
-    if (Posix.Lost != 0) LeaveFromBackground();
+    if (HoldNow() == Background) LeaveFromBackground();
     if (Take(SIGWINCH)) {
         USHORT rows = 0;
         USHORT cols = 0;
@@ -468,7 +354,7 @@ void HandleSignals() {
 }
 
 bool AnythingToHandle() {
-    if (Posix.Lost != 0) return true;
+    if (HoldNow() == Background) return true;
     for (const volatile std::sig_atomic_t& c : Posix.Caught) {
         if (c != 0) return true;
     }
@@ -485,14 +371,22 @@ long KeyboardEnded() {
 }
 
 long ReadKeys(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
+    // Keys a write read while it waited come first: they were typed before anything now.
+    if (Port.TypedCount > 0) {
+        const std::size_t n = std::min(capacity, Port.TypedCount);
+        std::memcpy(buffer, Port.Typed.data(), n);
+        std::memmove(Port.Typed.data(), Port.Typed.data() + n, Port.TypedCount - n);
+        Port.TypedCount -= n;
+        return static_cast<long>(n);
+    }
     // Something came while the viewer was not waiting (a write that waited read the pipe).
     if (AnythingToHandle()) {
         HandleSignals();
         return READ_AGAIN;
     }
-    if (Posix.Orphaned != 0) return KeyboardEnded();
+    if (HoldNow() == Orphaned) return KeyboardEnded();
     pollfd fds[2] = {{Posix.Fd, POLLIN, 0}, {Posix.Pipe[0], POLLIN, 0}};
-    const int ready = ::poll(fds, 2, timeoutMs);
+    const int ready = WaitReady(fds, timeoutMs);
     if (ready < 0) {
         if (errno == EINTR) {
             HandleSignals();
@@ -539,7 +433,7 @@ USHORT TtyOpen() {
     // Started in the background (tarvole FILE &): wait for fg before touching anything. Only then
     // are the modes the shell's for us; in the background they are its own line editor's.
     if (!WaitForeground()) {
-        if (Posix.Ending != 0) HandleSignals();
+        if (EndingCaught()) HandleSignals();
         CloseAll();
         return ERROR_OPEN_FAILED;
     }
