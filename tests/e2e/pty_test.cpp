@@ -69,8 +69,16 @@ TEST_P(Crashes, PutTheTerminalBackAndEndByTheSignal) {
     EXPECT_TRUE(HandedBackAfter(out, "before the crash")) << "autowrap was left off";
 }
 
+// What __builtin_trap() raises: an illegal instruction on x86, s390x and 32-bit ARM, a breakpoint
+// trap on aarch64 (brk), powerpc (trap) and riscv (ebreak).
+#if defined(__aarch64__) || defined(__powerpc__) || defined(__riscv)
+constexpr int TRAP_SIGNAL = SIGTRAP;
+#else
+constexpr int TRAP_SIGNAL = SIGILL;
+#endif
+
 const Crash CRASHES[] = {
-    {"segv", SIGSEGV},  {"stack", SIGSEGV},     {"ill", SIGILL},
+    {"segv", SIGSEGV},  {"stack", SIGSEGV},     {"ill", TRAP_SIGNAL},
     {"abort", SIGABRT}, {"terminate", SIGABRT},
 };
 
@@ -90,6 +98,12 @@ class StalledOutput : public testing::TestWithParam<Stall> {};
 // ending signal still ends the program at once, with the modes put back.
 TEST_P(StalledOutput, DoesNotHoldAnEnding) {
     const Stall& s = GetParam();
+    if (!support::HaveProc()) GTEST_SKIP() << "needs /proc to see the program wait in its write";
+    if (support::Emulator() != nullptr &&
+        (s.Signal == SIGQUIT || s.Signal == SIGSEGV || s.Signal == SIGABRT)) {
+        GTEST_SKIP() << support::Emulator()
+                     << " writes its own crash message into the stalled terminal, and waits there";
+    }
     const support::TempDir dir;
     Pty pty(300, 100);  // a first frame far larger than the pty's buffer
     const termios before = pty.Modes();

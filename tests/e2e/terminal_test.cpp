@@ -73,6 +73,12 @@ class Endings : public testing::TestWithParam<Ending> {};
 // in application mode, as an earlier program may leave it, and ends in numeric mode.
 TEST_P(Endings, TheTerminalsModesComeBack) {
     const Ending& e = GetParam();
+    if (e.Signal != 0 && !support::HaveProc()) GTEST_SKIP() << "needs /proc to find the program";
+#ifdef SIGRTMIN
+    if (e.Signal >= SIGRTMIN && support::Emulator() != nullptr) {
+        GTEST_SKIP() << support::Emulator() << " renumbers the real-time signals of its guest";
+    }
+#endif
     const support::TempDir dir;
     Tmux tmux(80, 25);
     tmux.Start({SampleFile(dir)}, "LANG=C.UTF-8", "", "printf '\\033='");
@@ -118,8 +124,12 @@ const Ending ENDINGS[] = {
     {"Sigxfsz", "", SIGXFSZ, 128 + SIGXFSZ},
     {"Sigpipe", "", SIGPIPE, 128 + SIGPIPE},
     {"Sigio", "", SIGIO, 128 + SIGIO},
+#ifdef SIGPWR
     {"Sigpwr", "", SIGPWR, 128 + SIGPWR},
+#endif
+#ifdef SIGRTMIN
     {"Sigrtmin", "", SIGRTMIN, 128 + SIGRTMIN},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, Endings, testing::ValuesIn(ENDINGS),
@@ -128,6 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, Endings, testing::ValuesIn(ENDINGS),
                          });
 
 TEST(Terminal, SigtermWhilePagingRestoresTheModes) {
+    if (!support::HaveProc()) GTEST_SKIP() << "needs /proc to find the program";
     const support::TempDir dir;
     Tmux tmux(80, 25);
     tmux.Start({SampleFile(dir)});
@@ -309,6 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, JobControl, testing::ValuesIn(SHELLS),
 // Stopped and continued from elsewhere (kill -STOP, kill -CONT, as a debugger does): nothing was
 // handed back, so the page is repainted in place, with nothing pushed into the scrollback.
 TEST(Terminal, AStopFromElsewhereRepaintsInPlace) {
+    if (!support::HaveProc()) GTEST_SKIP() << "needs /proc to find the program";
     const support::TempDir dir;
     Tmux tmux(80, 25);
     tmux.Start({SampleFile(dir)});
@@ -415,6 +427,7 @@ TEST(Terminal, AHugeTerminalUnderATightMemoryLimitShowsAndQuitsCleanly) {
     if (ADDRESS_SANITIZER) {
         GTEST_SKIP() << "the sanitizer's own mappings do not fit a limit on the address space";
     }
+    if (!support::AddressSpaceLimitHolds()) GTEST_SKIP() << "needs Linux's RLIMIT_AS";
     const support::TempDir dir;
     std::string bytes(4u << 20, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -489,6 +502,7 @@ TEST(Terminal, AHugeTerminalUnderATightMemoryLimitShowsAndQuitsCleanly) {
 }
 
 TEST(Terminal, AHangUpEndsTheProcess) {
+    if (!support::HaveProc()) GTEST_SKIP() << "needs /proc to find the program";
     const support::TempDir dir;
     Tmux tmux(80, 25);
     tmux.Start({SampleFile(dir)});

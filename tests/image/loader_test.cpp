@@ -13,6 +13,7 @@
 #include "image/image.hpp"
 #include "startup/startup.hpp"
 #include "support/fake_terminal.hpp"
+#include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -151,6 +152,7 @@ std::string WithoutClockLines(const std::string& text) {
 
 // Files that say they have no size, or cannot say, but have content: read to their end.
 TEST(Loader, ProcFilesAreReadToTheirEnd) {
+    if (!support::HaveProc()) GTEST_SKIP() << "needs /proc";
     for (const char* path : {"/proc/self/cmdline", "/proc/cpuinfo", "/proc/self/maps"}) {
         std::ifstream probe(path);
         if (!probe) continue;

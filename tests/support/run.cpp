@@ -22,6 +22,23 @@ const char* TarvolePath() {
 #endif
 }
 
+const char* Emulator() {
+    const char* emulator = std::getenv("TARVOLE_EMULATOR");
+    return emulator != nullptr && *emulator != '\0' ? emulator : nullptr;
+}
+
+bool HaveProc() {
+    return ::access("/proc/self/stat", R_OK) == 0;
+}
+
+bool AddressSpaceLimitHolds() {
+#ifdef __linux__
+    return true;
+#else
+    return false;
+#endif
+}
+
 RunResult RunTarvole(const std::vector<std::string>& args, const RunOptions& options) {
     RunResult result;
     int fds[2] = {-1, -1};

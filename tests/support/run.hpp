@@ -30,4 +30,14 @@ RunResult RunTarvole(const std::vector<std::string>& args, const RunOptions& opt
 // The program's path, for tests that run it.
 const char* TarvolePath();
 
+// What the tests need of the system that not every system has, for tests to skip themselves
+// (saying why) where it is missing.
+// The emulator the tests run under (TARVOLE_EMULATOR, which the cross builds that run them under
+// qemu-user set), or nullptr on the machine itself.
+const char* Emulator();
+// Whether /proc is there: not on macOS or OpenBSD, and optional on FreeBSD.
+bool HaveProc();
+// Whether the kernel holds a process to its RLIMIT_AS: Linux does; macOS and OpenBSD do not.
+bool AddressSpaceLimitHolds();
+
 }  // namespace support

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run.hpp"
 #include "support/temp_dir.hpp"
 #include "system/dos.hpp"
 
@@ -109,6 +110,12 @@ TEST(DosRead, WithNoThreadToBeHadTheReadIsDoneAlone) {
     if (ADDRESS_SANITIZER) {
         GTEST_SKIP() << "the sanitizer's own mappings do not fit a limit on the address space";
     }
+    if (!support::AddressSpaceLimitHolds() || !support::HaveProc()) {
+        GTEST_SKIP() << "needs Linux's RLIMIT_AS and /proc/self/statm";
+    }
+    if (support::Emulator() != nullptr) {
+        GTEST_SKIP() << support::Emulator() << " does not hold its guest to RLIMIT_AS";
+    }
     const support::TempDir dir;
     const std::size_t size = (96u << 20) + 5;
     const std::string bytes = Pattern(size);
@@ -187,6 +194,7 @@ std::string SyscallOf(pid_t pid) {
 }
 
 TEST(DosOpen, AFifoIsNotOpenedSoAWaitingWriterStaysWaiting) {
+    if (!support::HaveProc()) GTEST_SKIP() << "needs /proc to see the writer wait";
     const support::TempDir dir;
     const std::string fifo = dir.Path() + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -298,6 +306,12 @@ TEST(DosChgFilePtr, APositionPast32BitsFails) {
 // A core of the viewer is for its own state: the file's bytes stay out of it ("dd" in the
 // mapping's VmFlags: MADV_DONTDUMP).
 TEST(DosAllocHuge, TheImageIsLeftOutOfCoreDumps) {
+    if (::access("/proc/self/smaps", R_OK) != 0) {
+        GTEST_SKIP() << "needs Linux's /proc/self/smaps to see the mapping's advice";
+    }
+    if (support::Emulator() != nullptr) {
+        GTEST_SKIP() << support::Emulator() << " takes MADV_DONTDUMP without passing it on";
+    }
     std::uint8_t* block = nullptr;
     const std::uint64_t size = (std::uint64_t{3} << 20) + 16;
     ASSERT_EQ(sys::DosAllocHuge(size, &block), sys::NO_ERROR);

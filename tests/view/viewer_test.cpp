@@ -243,6 +243,9 @@ TEST(Viewer, TheKeyboardsEndEndsTheViewer) {
 
 TEST(Viewer, TheLastPageOfTheLargestFileStaysWithin32Bits) {
     // A file of 2^32 - 1 bytes in a sparse mapping: only the pages touched cost memory.
+    if (sizeof(std::size_t) < 8) {
+        GTEST_SKIP() << "a file of 4 GiB - 1 does not fit a 32-bit address space";
+    }
     support::AttachFake();
     const sys::ULONG size = 0xFFFFFFFFu;
     const std::size_t bytes = std::size_t{size} + 16;
