@@ -135,10 +135,26 @@ std::size_t PagesOf(std::size_t bytes) {
     return (bytes + page - 1) / page * page;
 }
 
+// Older BSDs and macOS spell it MAP_ANON; newer systems have both. OpenBSD's MAP_CONCEAL leaves
+// the mapping out of core dumps from the start.
+#ifdef MAP_ANONYMOUS
+constexpr int ANONYMOUS = MAP_ANONYMOUS;
+#else
+constexpr int ANONYMOUS = MAP_ANON;
+#endif
+#ifdef MAP_CONCEAL
+constexpr int IMAGE_MAP_FLAGS = MAP_PRIVATE | ANONYMOUS | MAP_CONCEAL;
+#else
+constexpr int IMAGE_MAP_FLAGS = MAP_PRIVATE | ANONYMOUS;
+#endif
+
 // A core dump is for the program's state; the file's bytes would make it as large as the file.
+// Linux calls the advice MADV_DONTDUMP, FreeBSD MADV_NOCORE; macOS has none.
 void LeaveOutOfCoreDumps(void* p, std::size_t bytes) {
-#ifdef MADV_DONTDUMP
+#if defined(MADV_DONTDUMP)
     (void)::madvise(p, bytes, MADV_DONTDUMP);
+#elif defined(MADV_NOCORE)
+    (void)::madvise(p, bytes, MADV_NOCORE);
 #else
     (void)p;
     (void)bytes;
@@ -206,7 +222,7 @@ USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method, ULONG* newPosit
 USHORT DosAllocHuge(std::uint64_t size, std::uint8_t** block) {
     if (size == 0 || size > SIZE_MAX) return ERROR_NOT_ENOUGH_MEMORY;
     const auto bytes = static_cast<std::size_t>(size);
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, IMAGE_MAP_FLAGS, -1, 0);
     if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
     LeaveOutOfCoreDumps(p, bytes);
     AdviseHugePages(p, bytes);
@@ -232,7 +248,7 @@ USHORT DosReallocHuge(std::uint64_t size, std::uint8_t** block, std::uint64_t cu
     p = ::mremap(*block, had, keep, MREMAP_MAYMOVE);
 #endif
     if (p == MAP_FAILED) {
-        p = ::mmap(nullptr, keep, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        p = ::mmap(nullptr, keep, PROT_READ | PROT_WRITE, IMAGE_MAP_FLAGS, -1, 0);
         if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
         LeaveOutOfCoreDumps(p, keep);  // moved pages keep their advice; new ones need it
         std::memcpy(p, *block, had);

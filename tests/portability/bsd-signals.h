@@ -1,0 +1,79 @@
+// The signal numbers that FreeBSD and OpenBSD share, from 4.4BSD, in place of the host's:
+// freebsd/freebsd-src sys/sys/signal.h (commit 039ea811636f) and openbsd/src sys/sys/signal.h
+// (commit 00caae4baf9e) give each the same number. Included by freebsd.h and openbsd.h after
+// the host's <signal.h>, whose numbers it replaces; SIGPOLL, SIGPWR and SIGSTKFLT are Linux's.
+#pragma once
+
+#undef SIGHUP
+#undef SIGINT
+#undef SIGQUIT
+#undef SIGILL
+#undef SIGTRAP
+#undef SIGABRT
+#undef SIGIOT
+#undef SIGEMT
+#undef SIGFPE
+#undef SIGKILL
+#undef SIGBUS
+#undef SIGSEGV
+#undef SIGSYS
+#undef SIGPIPE
+#undef SIGALRM
+#undef SIGTERM
+#undef SIGURG
+#undef SIGSTOP
+#undef SIGTSTP
+#undef SIGCONT
+#undef SIGCHLD
+#undef SIGTTIN
+#undef SIGTTOU
+#undef SIGIO
+#undef SIGXCPU
+#undef SIGXFSZ
+#undef SIGVTALRM
+#undef SIGPROF
+#undef SIGWINCH
+#undef SIGINFO
+#undef SIGUSR1
+#undef SIGUSR2
+#undef SIGPOLL
+#undef SIGPWR
+#undef SIGSTKFLT
+#undef SIGCLD
+#undef SIGUNUSED
+#undef NSIG
+#undef SIGRTMIN
+#undef SIGRTMAX
+
+#define SIGHUP 1
+#define SIGINT 2
+#define SIGQUIT 3
+#define SIGILL 4
+#define SIGTRAP 5
+#define SIGABRT 6
+#define SIGIOT SIGABRT
+#define SIGEMT 7
+#define SIGFPE 8
+#define SIGKILL 9
+#define SIGBUS 10
+#define SIGSEGV 11
+#define SIGSYS 12
+#define SIGPIPE 13
+#define SIGALRM 14
+#define SIGTERM 15
+#define SIGURG 16
+#define SIGSTOP 17
+#define SIGTSTP 18
+#define SIGCONT 19
+#define SIGCHLD 20
+#define SIGTTIN 21
+#define SIGTTOU 22
+#define SIGIO 23
+#define SIGXCPU 24
+#define SIGXFSZ 25
+#define SIGVTALRM 26
+#define SIGPROF 27
+#define SIGWINCH 28
+#define SIGINFO 29
+#define SIGUSR1 30
+#define SIGUSR2 31
