@@ -7,6 +7,7 @@
 
 #include "image/image.hpp"
 #include "startup/startup.hpp"
+#include "system/compose.hpp"
 #include "system/tty.hpp"
 #include "system/utf8.hpp"
 #include "system/vio.hpp"
@@ -21,6 +22,9 @@ constexpr sys::USHORT KEYBOARD = 0;
 constexpr sys::USHORT BEEP_HZ = 1000;
 constexpr sys::USHORT BEEP_MS = 200;
 constexpr sys::USHORT WHOLE = 0xFFFF;  // to the screen's edge
+// Stands for a byte of the name that is not part of a well-formed character: past U+10FFFF, it
+// has no width and composes with nothing.
+constexpr char32_t NOT_A_CHARACTER = 0xFFFFFFFF;
 
 constexpr std::array<char, LINE_WIDTH> HeaderTemplate() {
     std::array<char, LINE_WIDTH> h{};
@@ -44,20 +48,29 @@ void Beep() {
     sys::DosBeep(BEEP_HZ, BEEP_MS);
 }
 
-// The name decoded as UTF-8 into the name field's cells, once: a character that is printable
-// and takes one cell shows as itself; one of two cells takes two when both are left in the
-// field, and ends the name when only one is (never half of one); a control, a combining or
-// zero-width character and every byte that is not part of a well-formed character show as '?'.
+// The name decoded as UTF-8 into the name field's cells, once. A character with the combining
+// marks after it becomes the precomposed character where Unicode has one (macOS keeps names
+// decomposed). Then each shows as sys::NameWidth says: a character of one cell as itself; one of
+// two cells takes two when both are left in the field, and ends the name when only one is (never
+// half of one); a control, a format character, a combining or zero-width character left over and
+// every byte that is not part of a well-formed character show as '?'.
 void SetNameText() {
     Viewer.NameText.fill(U' ');
     const char* name = startup::Startup.FileNameBuffer.data();
     const std::size_t length = startup::Startup.FileNameLength;
-    std::size_t cell = 0;
-    for (std::size_t at = 0; at < length && cell < NAME_WIDTH;) {
-        char32_t c = 0;
+    std::array<char32_t, startup::FILE_NAME_LIMIT> text{};
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < length;) {
+        char32_t c = NOT_A_CHARACTER;
         const std::size_t used = sys::DecodeUtf8(name + at, length - at, &c);
-        const int width = used == 0 ? -1 : sys::NameWidth(c);
+        text[count++] = used == 0 ? NOT_A_CHARACTER : c;
         at += used == 0 ? 1 : used;
+    }
+    count = sys::ComposeCanonical(text.data(), count);
+    std::size_t cell = 0;
+    for (std::size_t i = 0; i < count && cell < NAME_WIDTH; ++i) {
+        const char32_t c = text[i];
+        const int width = sys::NameWidth(c);
         if (width == 2) {
             if (cell + 2 > NAME_WIDTH) break;
             Viewer.NameText[cell++] = c;

@@ -273,6 +273,12 @@ const MaskCase MASK_CASES[] = {
     {"CJK", "/no/\xE4\xB8\xAD\xE6\x96\x87", "/no/\xE4\xB8\xAD\xE6\x96\x87",
      "/no/\xE4\xB8\xAD\xE6??"},
     {"combining mark", "/no/e\xCC\x81", "/no/e\xCC\x81", "/no/e\xCC?"},
+    {"two marks and a direction override", "/no/e\xCC\xA3\xCC\x82\xE2\x80\xAEtxt.exe",
+     "/no/e\xCC\xA3\xCC\x82?txt.exe", "/no/e\xCC\xA3\xCC?\xE2?\xAEtxt.exe"},
+    {"zero-width joiner",
+     "/no/a\xE2\x80\x8D"
+     "b",
+     "/no/a?b", "/no/a\xE2??b"},
     {"raw CSI",
      "/no/a\x9B"
      "31mb",

@@ -303,7 +303,15 @@ const HeaderNameCase HEADER_NAME_CASES[] = {
     {"CJK filling the field", "a" + CJK16, true, "a" + CJK16, 33},
     {"CJK that would be cut in half", "ab" + CJK16, true, "ab" + CJK16.substr(0, 45), 32},
     {"emoji", "\xF0\x9F\x98\x80.bin", true, "😀.bin", 6},
-    {"combining marks", "cafe\xCC\x81 n\xCC\x83", true, "cafe? n?", 8},
+    {"decomposed, as macOS keeps names", "cafe\xCC\x81 n\xCC\x83", true, "café ñ", 6},
+    {"a mark with no precomposed form", "x\xCC\x81.bin", true, "x?.bin", 6},
+    {"a mark left over", "e\xCC\x81\xCC\x81", true, "é?", 2},
+    {"a mark first",
+     "\xCC\x81"
+     "a",
+     true, "?a", 2},
+    {"decomposed Hangul", "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB", true, "한", 2},
+    {"a mark after a byte that is not UTF-8", "\xFF\xCC\x81", true, "??", 2},
     {"zero-width joiner",
      "a\xE2\x80\x8D"
      "b",
