@@ -5,8 +5,8 @@
 # build (mingw-w64) with its tests under Wine, and the key decoder's fuzz target for a bounded
 # time; beside them, in the background, the legs of other systems (i686, s390x under qemu-user,
 # macOS compiled and linked, FreeBSD's and OpenBSD's constants). First it installs what the
-# checks need and the machine lacks (scripts/install-deps, which runs apt-get as root). Needs no terminal: the end-to-end
-# tests make their own in tmux.
+# checks need and the machine lacks (scripts/install-deps, which runs apt-get as root). Needs no
+# terminal: the end-to-end tests make their own in tmux.
 #
 # It ends on "tests: N passed, M failed", summed from ctest's own counts of its runs, whatever way
 # it ends; the status is nonzero when any check failed. TARVOLE_JOBS sets the build jobs and the
