@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,8 +30,18 @@ Recorder::Recorder(int cols, int rows) {
     winsize ws{};
     ws.ws_col = static_cast<unsigned short>(cols);
     ws.ws_row = static_cast<unsigned short>(rows);
-    int slave = -1;
-    if (::openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) return;
+    // The POSIX calls: openpty's header differs between systems (<pty.h>, <util.h>, <libutil.h>).
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0) return;
+    const int slave = ::grantpt(master_) == 0 && ::unlockpt(master_) == 0
+                          ? ::open(::ptsname(master_), O_RDWR | O_NOCTTY)
+                          : -1;
+    if (slave < 0 || ::ioctl(slave, TIOCSWINSZ, &ws) != 0) {
+        if (slave >= 0) ::close(slave);
+        ::close(master_);
+        master_ = -1;
+        return;
+    }
     ::close(slave);  // the program opens it by name; the master alone stays here
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
