@@ -193,6 +193,10 @@ finish_legs() {
 step "tools (scripts/install-deps: apt-get as root for what is missing)"
 scripts/install-deps all
 
+# The end-to-end tests judged by xterm.js fail, not skip, when it is missing (install-deps put it
+# in tests/e2e/xterm/node_modules).
+export TARVOLE_REQUIRE_XTERM=1
+
 # ---- Other architectures and systems: started here, finished after the fuzzing ----------------
 mkdir -p build
 rm -f build/leg-*.log build/leg-*.status build/ctest-i686.log build/ctest-s390x.log \
@@ -203,10 +207,6 @@ leg_pid=$!
 set +m
 echo "legs i686, s390x, macos and bsd started in the background (build/leg-*.log)"
 # ---- end of the other architectures and systems ---------------------------------------------
-
-# The end-to-end tests judged by xterm.js fail, not skip, when it is missing (install-deps put it
-# in tests/e2e/xterm/node_modules).
-export TARVOLE_REQUIRE_XTERM=1
 
 step "format (clang-format --dry-run -Werror)"
 git ls-files -- '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
