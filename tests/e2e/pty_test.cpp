@@ -47,9 +47,28 @@ bool HandedBackAtTheEnd(const std::string& output) {
     return output.find("\x1b[?7h", at == std::string::npos ? 0 : at) != std::string::npos;
 }
 
+// What __builtin_trap() raises, found by trapping in a child with no handler: an illegal
+// instruction on x86 and s390x, a breakpoint trap where the compiler emits one (aarch64's brk,
+// powerpc's trap, GCC's ebreak on riscv; clang's unimp there is illegal).
+int TrapSignal() {
+    static const int signal = [] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const rlimit noCores{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCores);
+            __builtin_trap();
+        }
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status)
+                   ? WTERMSIG(status)
+                   : -1;
+    }();
+    return signal;
+}
+
 struct Crash {
     const char* How;  // the crash helper's argument
-    int Signal;       // the signal it must end by
+    int Signal;       // the signal it must end by; 0 for the one __builtin_trap() raises
 };
 
 class Crashes : public testing::TestWithParam<Crash> {};
@@ -61,25 +80,17 @@ TEST_P(Crashes, PutTheTerminalBackAndEndByTheSignal) {
     pty.Spawn({TARVOLE_CRASH_HELPER, c.How});
     const int status = pty.WaitExit(START_MS);
     ASSERT_NE(status, -1) << "still running";
-    EXPECT_EQ(status, 128 + c.Signal);
-    EXPECT_TRUE(pty.EndedBySignal(c.Signal)) << "an exit status, not the signal";
+    const int signal = c.Signal != 0 ? c.Signal : TrapSignal();
+    EXPECT_EQ(status, 128 + signal);
+    EXPECT_TRUE(pty.EndedBySignal(signal)) << "an exit status, not the signal";
     EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
     const std::string& out = pty.Output();
     EXPECT_NE(out.find("before the crash"), std::string::npos) << "the page never showed";
     EXPECT_TRUE(HandedBackAfter(out, "before the crash")) << "autowrap was left off";
 }
 
-// What __builtin_trap() raises: an illegal instruction on x86, s390x and 32-bit ARM, a breakpoint
-// trap on aarch64 (brk), powerpc (trap) and riscv (ebreak).
-#if defined(__aarch64__) || defined(__powerpc__) || defined(__riscv)
-constexpr int TRAP_SIGNAL = SIGTRAP;
-#else
-constexpr int TRAP_SIGNAL = SIGILL;
-#endif
-
 const Crash CRASHES[] = {
-    {"segv", SIGSEGV},  {"stack", SIGSEGV},     {"ill", TRAP_SIGNAL},
-    {"abort", SIGABRT}, {"terminate", SIGABRT},
+    {"segv", SIGSEGV}, {"stack", SIGSEGV}, {"ill", 0}, {"abort", SIGABRT}, {"terminate", SIGABRT},
 };
 
 INSTANTIATE_TEST_SUITE_P(TerminalCrash, Crashes, testing::ValuesIn(CRASHES),
