@@ -87,23 +87,25 @@ count_ctest() {
 # at the end. Each says what it checks and how long it took.
 leg_pid=""
 
+# Builds a preset and runs its tests into build/ctest-PRESET.log, which finish_legs counts.
+build_and_test() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+  ctest --preset "$1" > "build/ctest-$1.log" 2>&1 || true
+  tail -n 20 "build/ctest-$1.log"
+}
+
 leg_i686() {
   echo "i686, natively (g++-i686-linux-gnu, no emulator): a 32-bit size_t and long, warnings as"
   echo "errors, the unit and end-to-end tests"
-  cmake --preset i686 >/dev/null
-  cmake --build --preset i686 -j "$jobs"
-  ctest --preset i686 > build/ctest-i686.log 2>&1 || true
-  tail -n 20 build/ctest-i686.log
+  build_and_test i686
 }
 
 leg_s390x() {
   echo "s390x, big-endian, under qemu-user (g++-s390x-linux-gnu): warnings as errors, the unit and"
   echo "end-to-end tests, the binary in tmux and on ptys run by qemu-s390x too. Tests that meet what"
   echo "qemu-user does not emulate skip themselves, saying why."
-  cmake --preset s390x >/dev/null
-  cmake --build --preset s390x -j "$jobs"
-  ctest --preset s390x > build/ctest-s390x.log 2>&1 || true
-  tail -n 20 build/ctest-s390x.log
+  build_and_test s390x
 }
 
 leg_macos() {
@@ -148,10 +150,7 @@ leg_bsd() {
   echo "freebsd: the image is advised MADV_NOCORE"
   echo "Then the whole suite on a Linux build given FreeBSD's NSIG of 32 (real-time signals past it)"
   echo "with _GLIBCXX_ASSERTIONS, which stops at any signal array indexed past its end."
-  cmake --preset freebsd-numbering >/dev/null
-  cmake --build --preset freebsd-numbering -j "$jobs"
-  ctest --preset freebsd-numbering > build/ctest-freebsd-numbering.log 2>&1 || true
-  tail -n 20 build/ctest-freebsd-numbering.log
+  build_and_test freebsd-numbering
 }
 
 run_legs() {
