@@ -134,6 +134,10 @@ TEST(TypeAhead, KeepingTheLoadQuietCostsNoDescriptorWhereAStandardOneIsTheTermin
     const char* prefix = std::getenv("TARVOLE_E2E_PREFIX");
     if (prefix != nullptr && *prefix != '\0')
         GTEST_SKIP() << "a prefix takes descriptors of its own";
+    if (support::Emulator() != nullptr) {
+        GTEST_SKIP() << support::Emulator() << " and the script that starts it take descriptors of"
+                     << " their own";
+    }
     const support::TempDir dir;
     const std::string file = dir.Write("small.bin", "hello");
     Pty pty(80, 25);
