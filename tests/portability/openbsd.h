@@ -15,6 +15,9 @@
 #define NSIG 32
 #undef SIGRTMIN
 #undef SIGRTMAX
+// glibc's own bounds of its real-time signals, which OpenBSD does not have.
+#undef __SIGRTMIN
+#undef __SIGRTMAX
 
 #undef MADV_DONTDUMP
 #undef MADV_DODUMP
