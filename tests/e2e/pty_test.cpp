@@ -47,6 +47,14 @@ bool HandedBackAtTheEnd(const std::string& output) {
     return output.find("\x1b[?7h", at == std::string::npos ? 0 : at) != std::string::npos;
 }
 
+// Whether the test runs under an emulator that reports the signal's core dump on the terminal
+// itself (qemu-user's "uncaught target signal"), which the program does not write.
+bool EmulatorWritesACrashMessage(int signal) {
+    return support::Emulator() != nullptr &&
+           (signal == SIGQUIT || signal == SIGSEGV || signal == SIGABRT || signal == SIGBUS ||
+            signal == SIGILL || signal == SIGFPE || signal == SIGTRAP || signal == SIGSYS);
+}
+
 // What __builtin_trap() raises, found by trapping in a child with no handler: an illegal
 // instruction on x86 and s390x, a breakpoint trap where the compiler emits one (aarch64's brk,
 // powerpc's trap, GCC's ebreak on riscv; clang's unimp there is illegal).
@@ -110,8 +118,7 @@ class StalledOutput : public testing::TestWithParam<Stall> {};
 TEST_P(StalledOutput, DoesNotHoldAnEnding) {
     const Stall& s = GetParam();
     if (!support::HaveProc()) GTEST_SKIP() << "needs /proc to see the program wait in its write";
-    if (support::Emulator() != nullptr &&
-        (s.Signal == SIGQUIT || s.Signal == SIGSEGV || s.Signal == SIGABRT)) {
+    if (EmulatorWritesACrashMessage(s.Signal)) {
         GTEST_SKIP() << support::Emulator()
                      << " writes its own crash message into the stalled terminal, and waits there";
     }
@@ -243,6 +250,10 @@ class ForegroundTakenAway : public testing::TestWithParam<TakenAway> {};
 TEST_P(ForegroundTakenAway, NothingReachesTheTerminalAndTheSignalStillEndsIt) {
     const TakenAway& t = GetParam();
     if (t.Stops && UnderAChecker()) GTEST_SKIP() << NO_STOPS;
+    if (EmulatorWritesACrashMessage(t.Signal)) {
+        GTEST_SKIP() << support::Emulator()
+                     << " writes its own crash message into the terminal it no longer has";
+    }
     const support::TempDir dir;
     Pty pty(80, 25);
     const termios before = pty.Modes();
