@@ -141,9 +141,10 @@ leg_bsd() {
     done
     echo "$sys: $(git ls-files -- 'src/system/*.cpp' ':!src/system/win32/*' | wc -l) sources compile"
   done
-  # FreeBSD's name for the core-dump advice is the one used there.
-  if ! g++ -std=c++20 -E -D_FILE_OFFSET_BITS=64 -Isrc -Itests -include tests/portability/freebsd.h \
-    src/system/posix/dos_posix.cpp | grep -q 'madvise(p, bytes, 8)'; then
+  # FreeBSD's name for the core-dump advice is the one used there (8, MADV_NOCORE).
+  g++ -std=c++20 -E -D_FILE_OFFSET_BITS=64 -Isrc -Itests -include tests/portability/freebsd.h \
+    src/system/posix/dos_posix.cpp > build/dos_posix-freebsd.ii
+  if ! grep -q -E 'madvise\([^;]*, 8\)' build/dos_posix-freebsd.ii; then
     echo "freebsd: the image is not advised MADV_NOCORE"
     return 1
   fi
