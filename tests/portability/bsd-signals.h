@@ -1,7 +1,10 @@
-// The signal numbers that FreeBSD and OpenBSD share, from 4.4BSD, in place of the host's:
-// freebsd/freebsd-src sys/sys/signal.h (commit 039ea811636f) and openbsd/src sys/sys/signal.h
-// (commit 00caae4baf9e) give each the same number. Included by freebsd.h and openbsd.h after
-// the host's <signal.h>, whose numbers it replaces; SIGPOLL, SIGPWR and SIGSTKFLT are Linux's.
+// What FreeBSD and OpenBSD share, in place of the host's: the signal numbers from 4.4BSD
+// (freebsd/freebsd-src sys/sys/signal.h at commit 039ea811636f and openbsd/src sys/sys/signal.h
+// at commit 00caae4baf9e give each the same number), and MAP_ANON 0x1000 with MAP_ANONYMOUS
+// its other name (freebsd/freebsd-src and openbsd/src sys/sys/mman.h). Included by freebsd.h
+// and openbsd.h after the host's <signal.h> and <sys/mman.h>; the names Linux alone has are
+// taken away (SIGPOLL, SIGPWR, SIGSTKFLT, the real-time signals, glibc's own bounds of them,
+// the core-dump and huge-page advice, mremap's flag).
 #pragma once
 
 #undef SIGHUP
@@ -44,6 +47,8 @@
 #undef NSIG
 #undef SIGRTMIN
 #undef SIGRTMAX
+#undef __SIGRTMIN
+#undef __SIGRTMAX
 
 #define SIGHUP 1
 #define SIGINT 2
@@ -77,3 +82,12 @@
 #define SIGINFO 29
 #define SIGUSR1 30
 #define SIGUSR2 31
+
+#undef MADV_DONTDUMP
+#undef MADV_DODUMP
+#undef MADV_HUGEPAGE
+#undef MREMAP_MAYMOVE
+#undef MAP_ANON
+#undef MAP_ANONYMOUS
+#define MAP_ANON 0x1000
+#define MAP_ANONYMOUS MAP_ANON

@@ -17,17 +17,4 @@
 #define SIGRTMIN 65
 #define SIGRTMAX 126
 #define _SIG_MAXSIG 128
-// glibc's own bounds of its real-time signals, which FreeBSD does not have.
-#undef __SIGRTMIN
-#undef __SIGRTMAX
-
-// Linux's names that FreeBSD does not have.
-#undef MADV_DONTDUMP
-#undef MADV_DODUMP
-#undef MADV_HUGEPAGE
-#undef MREMAP_MAYMOVE
 #define MADV_NOCORE 8
-#undef MAP_ANON
-#undef MAP_ANONYMOUS
-#define MAP_ANON 0x1000
-#define MAP_ANONYMOUS MAP_ANON

@@ -13,18 +13,4 @@
 #include "portability/bsd-signals.h"
 
 #define NSIG 32
-#undef SIGRTMIN
-#undef SIGRTMAX
-// glibc's own bounds of its real-time signals, which OpenBSD does not have.
-#undef __SIGRTMIN
-#undef __SIGRTMAX
-
-#undef MADV_DONTDUMP
-#undef MADV_DODUMP
-#undef MADV_HUGEPAGE
-#undef MREMAP_MAYMOVE
-#undef MAP_ANON
-#undef MAP_ANONYMOUS
-#define MAP_ANON 0x1000
-#define MAP_ANONYMOUS MAP_ANON
 #define MAP_CONCEAL 0x8000
