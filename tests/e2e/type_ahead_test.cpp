@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "e2e/pty.hpp"
 #include "support/replay.hpp"
@@ -51,6 +52,8 @@ bool WaitUntil(int timeoutMs, const auto& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
+        // A short pause leaves the core to the program being watched, on a machine of two.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return done();
 }

@@ -62,12 +62,22 @@ extern "C" void* ReadStripeThread(void* stripe) {
     return nullptr;
 }
 
-// Starts a thread reading *s; false when none can be had (no memory, a limit on threads).
+// Starts a thread reading *s; false when none can be had (no memory, a limit on threads). The
+// thread blocks every signal but the faults it may cause itself: the signals meant for the
+// program (Ctrl+C, Ctrl+Z, a resume) are answered on the main thread alone, so that no two of
+// their handlers ever run at once.
 bool StartReader(pthread_t* thread, Stripe* s) {
     pthread_attr_t attr;
     if (::pthread_attr_init(&attr) != 0) return false;
     (void)::pthread_attr_setstacksize(&attr, READER_STACK);  // the default serves as well
+    sigset_t block;
+    sigset_t old;
+    sigfillset(&block);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+        sigdelset(&block, fault);
+    (void)::pthread_sigmask(SIG_BLOCK, &block, &old);  // the new thread starts with this mask
     const bool started = ::pthread_create(thread, &attr, ReadStripeThread, s) == 0;
+    (void)::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     (void)::pthread_attr_destroy(&attr);
     return started;
 }

@@ -20,6 +20,7 @@ struct QuietTty {
     bool Owned = false;                     // Fd is an open of our own, to close
     termios Saved{};                        // the modes found, to give back
     volatile std::sig_atomic_t Active = 0;  // our modes are in force
+    volatile std::sig_atomic_t Ending = 0;  // an ending is handing the modes back: stay out
     struct sigaction PreviousEnd[sizeof ENDINGS / sizeof ENDINGS[0]];
     struct sigaction PreviousStop;
     struct sigaction PreviousContinue;
@@ -57,16 +58,23 @@ void LeaveQuiet() {
     if (Foreground(Quiet.Fd)) SetModes(Quiet.Saved);
 }
 
+// Each handler runs with all of these blocked: a resume that came with Ctrl+C must not make the
+// terminal quiet again halfway through the Ctrl+C's hand-back.
 void SetAction(int sig, void (*handler)(int), struct sigaction* previous) {
     struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
+    for (const int end : ENDINGS)
+        sigaddset(&sa.sa_mask, end);
+    sigaddset(&sa.sa_mask, SIGTSTP);
+    sigaddset(&sa.sa_mask, SIGCONT);
     (void)::sigaction(sig, &sa, previous);
 }
 
 // Ends the process by sig, its modes given back first.
 extern "C" void OnEnd(int sig) {
     const int saved = errno;
+    Quiet.Ending = 1;
     LeaveQuiet();
     SetAction(sig, SIG_DFL, nullptr);
     (void)::raise(sig);  // delivered once the handler returns: the signal is blocked in it
@@ -87,14 +95,14 @@ extern "C" void OnStop(int) {
     (void)::raise(SIGTSTP);  // stops here; in an orphaned process group it does not
     (void)::sigprocmask(SIG_BLOCK, &set, nullptr);
     SetAction(SIGTSTP, OnStop, nullptr);
-    if (wasQuiet) (void)EnterQuiet();
+    if (wasQuiet && Quiet.Ending == 0) (void)EnterQuiet();
     errno = saved;
 }
 
 // Continued after a stop from elsewhere (in the background, say): quiet again in the foreground.
 extern "C" void OnContinue(int) {
     const int saved = errno;
-    if (Quiet.Active == 0 && Quiet.Fd >= 0) (void)EnterQuiet();
+    if (Quiet.Active == 0 && Quiet.Fd >= 0 && Quiet.Ending == 0) (void)EnterQuiet();
     errno = saved;
 }
 
