@@ -9,6 +9,7 @@
 #include "support/case_name.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/replay.hpp"
+#include "support/screens.hpp"
 #include "system/render.hpp"
 #include "system/tty.hpp"
 #include "system/vio.hpp"
@@ -19,7 +20,10 @@ namespace {
 using support::PrintTo;
 
 using support::Fake;
+using support::FillHostile;
+using support::FillPage;
 using support::Replay;
+using support::TextFrames;
 
 std::string Sgr(std::uint8_t attribute) {
     std::string s;
@@ -81,15 +85,6 @@ TEST(Render, WithoutUtf8OnlyPrintableAsciiPasses) {
         } else {
             EXPECT_EQ(g[0], '.');
         }
-    }
-}
-
-// Fills the screen with random bytes and attributes, control and escape bytes included.
-void FillHostile(std::mt19937& rng, int attributes) {
-    for (sys::Cell& c : sys::Screen.Cells) {
-        c.Char = static_cast<std::uint8_t>(rng() % 4 == 0 ? 0x1B : rng() & 0xFF);
-        c.Attribute = static_cast<std::uint8_t>(
-            attributes == 0 ? 0x1F : rng() % static_cast<unsigned>(attributes));
     }
 }
 
@@ -190,64 +185,6 @@ INSTANTIATE_TEST_SUITE_P(Pairs, FrameReplay, testing::ValuesIn(FRAME_PAIRS),
                              return std::string(p.param.Label);
                          });
 
-// Text cells on row 3: two-cell characters appearing, moving and being written over, in both
-// frames of a pair.
-constexpr sys::USHORT TEXT_ROW = 3;
-
-void Wide(char32_t c, sys::USHORT col) {
-    const char32_t text[2] = {c, sys::RIGHT_HALF};
-    sys::VioWrtText(text, 2, TEXT_ROW, col, 0);
-}
-
-void Byte(char c, sys::USHORT col) {
-    sys::VioWrtCharStr(&c, 1, TEXT_ROW, col, 0);
-}
-
-struct TextFrames {
-    const char* Label;
-    void (*First)();
-    void (*Second)();
-};
-
-const TextFrames TEXT_FRAMES[] = {
-    {"a pair appears", [] {}, [] { Wide(U'中', 10); }},
-    {"a byte over the left half", [] { Wide(U'中', 10); }, [] { Byte('x', 10); }},
-    {"a byte over the right half", [] { Wide(U'中', 10); }, [] { Byte('x', 11); }},
-    {"the pair moves right", [] { Wide(U'中', 10); }, [] { Wide(U'中', 11); }},
-    {"the pair moves left", [] { Wide(U'中', 11); }, [] { Wide(U'中', 10); }},
-    {"another pair in its place", [] { Wide(U'中', 10); }, [] { Wide(U'文', 10); }},
-    {"narrow text becomes a pair",
-     [] {
-         const char32_t e = U'é';
-         sys::VioWrtText(&e, 1, TEXT_ROW, 10, 0);
-     },
-     [] { Wide(U'中', 10); }},
-    {"pairs side by side", [] {},
-     [] {
-         for (sys::USHORT c = 10; c < 20; c += 2)
-             Wide(U'中', c);
-     }},
-    {"half of a row of pairs changes",
-     [] {
-         for (sys::USHORT c = 10; c < 20; c += 2)
-             Wide(U'中', c);
-     },
-     [] {
-         for (sys::USHORT c = 11; c < 19; c += 4)
-             Wide(U'文', c);
-     }},
-    {"a pair at the row's end", [] { Wide(U'中', 78); }, [] { Byte('x', 79); }},
-    // Past the services, which never change a right half alone: it is drawn with its character.
-    {"only the right half changes", [] { Wide(U'中', 10); },
-     [] { sys::ScreenCell(TEXT_ROW, 11).Char = 'z'; }},
-    {"a pair in a new colour", [] { Wide(U'中', 10); },
-     [] {
-         const std::uint8_t red = 0x4E;
-         sys::VioWrtCharStrAtt("  ", 2, TEXT_ROW, 10, &red, 0);
-         Wide(U'中', 10);
-     }},
-};
-
 class TextFrameReplay : public testing::TestWithParam<TextFrames> {};
 
 TEST_P(TextFrameReplay, TheTerminalShowsExactlyTheScreen) {
@@ -283,7 +220,7 @@ TEST_P(TextFrameReplay, ATerminalThatDrawsTextInOtherWidthsKeepsEveryOtherCellIn
     ExpectByteCellsInPlace(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, TextFrameReplay, testing::ValuesIn(TEXT_FRAMES),
+INSTANTIATE_TEST_SUITE_P(Pairs, TextFrameReplay, testing::ValuesIn(support::TextFramePairs()),
                          support::LabelName());
 
 TEST(Render, ATwoCellCharacterIsSentOnceAndTheNextCellIsReachedByAnAbsoluteMove) {
@@ -425,17 +362,6 @@ TEST(Render, TheNoticeTakesTheLongestFormThatFits) {
     r.Feed(Fake.Output);
     EXPECT_EQ(r.Text(2), "   Needs 80 x 25    ");
     EXPECT_TRUE(r.Violations().empty());
-}
-
-// Fills the screen as the viewer does, with a header in its own colour and the page's bytes.
-void FillPage(std::mt19937& rng) {
-    for (int row = 0; row < sys::SCREEN_ROWS; ++row) {
-        for (int col = 0; col < sys::SCREEN_COLS; ++col) {
-            sys::ScreenCell(static_cast<sys::USHORT>(row), static_cast<sys::USHORT>(col)) =
-                sys::Cell{static_cast<std::uint8_t>(rng()),
-                          row == 0 ? std::uint8_t{0x2F} : std::uint8_t{0x1F}};
-        }
-    }
 }
 
 struct EndCase {

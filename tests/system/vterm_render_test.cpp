@@ -9,6 +9,7 @@
 #include "support/case_name.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/replay.hpp"
+#include "support/screens.hpp"
 #include "support/vterm_screen.hpp"
 #include "system/render.hpp"
 #include "system/tty.hpp"
@@ -21,6 +22,9 @@ using support::PrintTo;
 using support::DEFAULT_COLOUR;
 using support::EngineCell;
 using support::Fake;
+using support::FillHostile;
+using support::FillPage;
+using support::TextFrames;
 using support::VtermScreen;
 
 // The palette index of a PC colour (blue 1, green 2, cyan 3, red 4, ...; 8 and up bright): ANSI
@@ -99,26 +103,6 @@ void ExpectBlankAround(const VtermScreen& vt, int bg, bool all = false) {
     }
 }
 
-// The screen filled with random bytes, controls and ESC among them, in random colours.
-void FillHostile(std::mt19937& rng, int attributes) {
-    for (sys::Cell& c : sys::Screen.Cells) {
-        c.Char = static_cast<std::uint8_t>(rng() % 4 == 0 ? 0x1B : rng() & 0xFF);
-        c.Attribute = static_cast<std::uint8_t>(
-            attributes == 0 ? 0x1F : rng() % static_cast<unsigned>(attributes));
-    }
-}
-
-// The screen as the viewer fills it: the header in its own colour over the page.
-void FillPage(std::mt19937& rng) {
-    for (int row = 0; row < sys::SCREEN_ROWS; ++row) {
-        for (int col = 0; col < sys::SCREEN_COLS; ++col) {
-            sys::ScreenCell(static_cast<sys::USHORT>(row), static_cast<sys::USHORT>(col)) =
-                sys::Cell{static_cast<std::uint8_t>(rng()),
-                          row == 0 ? std::uint8_t{0x2F} : std::uint8_t{0x1F}};
-        }
-    }
-}
-
 // The cursor rests on the header's last cell, with autowrap off while the program runs.
 void ExpectRunningModes(const VtermScreen& vt) {
     EXPECT_EQ(vt.CursorRow(), 0);
@@ -181,44 +165,6 @@ const FramePair FRAME_PAIRS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Pairs, EngineFrames, testing::ValuesIn(FRAME_PAIRS), support::LabelName());
 
-// Two-cell characters on a row, appearing, moving and written over.
-constexpr sys::USHORT TEXT_ROW = 3;
-
-void Wide(char32_t c, sys::USHORT col) {
-    const char32_t text[2] = {c, sys::RIGHT_HALF};
-    sys::VioWrtText(text, 2, TEXT_ROW, col, 0);
-}
-
-void Byte(char c, sys::USHORT col) {
-    sys::VioWrtCharStr(&c, 1, TEXT_ROW, col, 0);
-}
-
-struct TextFrames {
-    const char* Label;
-    void (*First)();
-    void (*Second)();
-};
-
-const TextFrames TEXT_FRAMES[] = {
-    {"a pair appears", [] {}, [] { Wide(U'中', 10); }},
-    {"a byte over the left half", [] { Wide(U'中', 10); }, [] { Byte('x', 10); }},
-    {"a byte over the right half", [] { Wide(U'中', 10); }, [] { Byte('x', 11); }},
-    {"the pair moves right", [] { Wide(U'中', 10); }, [] { Wide(U'中', 11); }},
-    {"the pair moves left", [] { Wide(U'中', 11); }, [] { Wide(U'中', 10); }},
-    {"pairs side by side", [] {},
-     [] {
-         for (sys::USHORT c = 10; c < 20; c += 2)
-             Wide(U'中', c);
-     }},
-    {"a pair at the row's end", [] { Wide(U'中', 78); }, [] { Byte('x', 79); }},
-    {"a pair in a new colour", [] { Wide(U'中', 10); },
-     [] {
-         const std::uint8_t red = 0x4E;
-         sys::VioWrtCharStrAtt("  ", 2, TEXT_ROW, 10, &red, 0);
-         Wide(U'中', 10);
-     }},
-};
-
 class EngineTextFrames : public testing::TestWithParam<TextFrames> {};
 
 TEST_P(EngineTextFrames, TheTerminalShowsExactlyTheScreen) {
@@ -236,7 +182,7 @@ TEST_P(EngineTextFrames, TheTerminalShowsExactlyTheScreen) {
     ExpectRunningModes(vt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, EngineTextFrames, testing::ValuesIn(TEXT_FRAMES),
+INSTANTIATE_TEST_SUITE_P(Pairs, EngineTextFrames, testing::ValuesIn(support::TextFramePairs()),
                          support::LabelName());
 
 struct NoticeCase {
