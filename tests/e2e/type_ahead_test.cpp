@@ -131,6 +131,43 @@ TEST(TypeAhead, CtrlCDuringTheLoadGivesTheModesBack) {
     EXPECT_EQ(pty.Output(), "") << "the screen is not touched";
 }
 
+// Any signal that ends the process during the load gives the modes back first, faults too, and
+// the process still ends by that signal.
+struct LoadSignal {
+    const char* Label;
+    int Signal;
+};
+
+class SignalsDuringTheLoad : public testing::TestWithParam<LoadSignal> {};
+
+TEST_P(SignalsDuringTheLoad, GiveTheModesBackAndEndByTheSignal) {
+    const int sig = GetParam().Signal;
+    const support::TempDir dir;
+    Pty pty(80, 25);
+    const termios before = pty.Modes();
+    ASSERT_TRUE(StartAndStopInTheLoad(pty, dir)) << "the load was never caught";
+    ::kill(pty.Pid(), sig);
+    ::kill(pty.Pid(), SIGCONT);
+    EXPECT_EQ(pty.WaitExit(START_MS), 128 + sig);
+    EXPECT_TRUE(pty.EndedBySignal(sig));
+    EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
+    // qemu-user reports a core-dumping signal on the terminal itself; the program writes nothing.
+    const bool dumpsCore = sig == SIGSEGV || sig == SIGBUS;
+    if (support::Emulator() == nullptr || !dumpsCore) {
+        EXPECT_EQ(pty.Output(), "") << "the screen is not touched";
+    }
+}
+
+const LoadSignal LOAD_SIGNALS[] = {
+    {"Sigterm", SIGTERM}, {"Sigusr1", SIGUSR1}, {"Sigalrm", SIGALRM},
+    {"Sigpipe", SIGPIPE}, {"Sigsegv", SIGSEGV}, {"Sigbus", SIGBUS},
+};
+
+INSTANTIATE_TEST_SUITE_P(TypeAhead, SignalsDuringTheLoad, testing::ValuesIn(LOAD_SIGNALS),
+                         [](const testing::TestParamInfo<LoadSignal>& p) {
+                             return std::string(p.param.Label);
+                         });
+
 TEST(TypeAhead, KeepingTheLoadQuietCostsNoDescriptorWhereAStandardOneIsTheTerminal) {
     // The viewer needs three descriptors of its own (the terminal and a pipe) beside the three
     // standard ones; the quiet of the load must not hold a seventh while it takes them.

@@ -12,8 +12,24 @@ namespace sys {
 
 namespace {
 
-// The signals that end or stop the process while the file loads, with the terminal quiet.
-constexpr int ENDINGS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals whose default action ends the process, which may come while the file loads with
+// the terminal quiet: each gives the modes back first. Faults among them: the load may meet one.
+constexpr int ENDINGS[] = {
+    SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+    SIGXFSZ,   SIGPIPE, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP,   SIGSYS,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
 
 struct QuietTty {
     int Fd = -1;                            // the controlling terminal, while quiet
