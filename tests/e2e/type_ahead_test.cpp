@@ -142,6 +142,13 @@ class SignalsDuringTheLoad : public testing::TestWithParam<LoadSignal> {};
 
 TEST_P(SignalsDuringTheLoad, GiveTheModesBackAndEndByTheSignal) {
     const int sig = GetParam().Signal;
+    if (sig == SIGSEGV && support::Emulator() != nullptr) {
+        // Seen on s390x: under qemu-user, which uses SIGSEGV itself, a SIGSEGV sent from outside
+        // now and then ends the load with the quiet modes still on; natively they come back every
+        // time.
+        GTEST_SKIP() << support::Emulator() << " now and then leaves the quiet modes on a SIGSEGV"
+                     << " sent from outside";
+    }
     const support::TempDir dir;
     Pty pty(80, 25);
     const termios before = pty.Modes();
