@@ -165,6 +165,9 @@ bool Pty::BecomeSubreaper() {
 
 void Pty::Spawn(const std::vector<std::string>& argv, Leader leader,
                 const std::string& shellSetup) {
+    // A pty may run one program after another: the last one's ending is not this one's.
+    status_ = -1;
+    rawStatus_ = 0;
     const char* prefix = std::getenv("TARVOLE_E2E_PREFIX");
     std::vector<std::string> words = {
         "/bin/sh", "-c",
@@ -281,6 +284,11 @@ const std::string& Pty::Output() {
     while (master_ >= 0 && (n = ::read(master_, buf, sizeof buf)) > 0)
         output_.append(buf, static_cast<std::size_t>(n));
     return output_;
+}
+
+void Pty::ForgetOutput() {
+    (void)Output();
+    output_.clear();
 }
 
 void Pty::HangUp() {

@@ -47,8 +47,11 @@ class Pty {
     // Writes to the terminal until the kernel takes no more, so the program's next write blocks.
     void FillOutput() const;
     void Type(const std::string& bytes) const;  // as if typed on the keyboard
-    // Reads what the program wrote so far (never blocks); returns all of it since the start.
+    // Reads what the program wrote so far (never blocks); returns all of it since the start, or
+    // since ForgetOutput.
     const std::string& Output();
+    // Reads what was written and forgets it, so that a program spawned next starts with none.
+    void ForgetOutput();
     void HangUp();  // closes the test's end, as a terminal window that is closed
     int Pid() const { return pid_; }
     // The program's own process: Pid() itself when it leads its session, else as its leader

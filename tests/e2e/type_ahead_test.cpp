@@ -3,11 +3,13 @@
 // the load fails.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -58,6 +60,25 @@ bool WaitUntil(int timeoutMs, const auto& done) {
     return done();
 }
 
+// Whether the process has path open: the loader holds the file only while it reads it. Without
+// /proc this cannot be told, and is taken to hold.
+bool HasOpen(pid_t pid, const std::string& path) {
+    if (!support::HaveProc()) return true;
+    char real[PATH_MAX];
+    if (::realpath(path.c_str(), real) == nullptr) return false;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (dir == nullptr) return false;
+    bool open = false;
+    while (const dirent* e = ::readdir(dir)) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == real) open = true;
+    }
+    ::closedir(dir);
+    return open;
+}
+
 // Starts the program on a file large enough to type into while it loads, and stops it there, in
 // its quiet: keys typed now arrive during the load, wherever the program is in it. False when the
 // load always ended too soon to catch it.
@@ -73,12 +94,17 @@ bool StartAndStopInTheLoad(Pty& pty, const support::TempDir& dir) {
         if (seen) {
             ::kill(pty.Pid(), SIGSTOP);
             WaitUntil(START_MS, [&] { return pty.State() == 'T'; });
-            if (Quiet(pty.Modes()) && pty.Output().empty()) return true;
+            // Quiet and still reading: the terminal stays quiet for a moment after the load too.
+            if (Quiet(pty.Modes()) && pty.Output().empty() && HasOpen(pty.Pid(), file)) return true;
             ::kill(pty.Pid(), SIGCONT);
         }
-        // Too fast: end this run and try a larger file.
+        // Too fast: end this run and try a larger file, on a screen that shows nothing of it.
         pty.Type(ESC);
-        if (pty.WaitExit(START_MS) == -1) ::kill(pty.Pid(), SIGKILL);
+        if (pty.WaitExit(START_MS) == -1) {
+            ::kill(pty.Pid(), SIGKILL);
+            (void)pty.WaitExit(START_MS);
+        }
+        pty.ForgetOutput();
     }
     return false;
 }
