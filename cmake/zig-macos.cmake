@@ -11,9 +11,13 @@ endif()
 # The try_compile projects that CMake runs with this file need to see them too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARVOLE_ZIG TARVOLE_MACOS_ARCH)
 
+# The oldest macOS the binaries start on: 11.0, the oldest the toolchain's headers serve. Left
+# unsaid, zig links for 11.7, which 11.0-11.6 refuse to start. test.sh's macOS leg reads it back
+# from each binary's LC_BUILD_VERSION.
+set(TARVOLE_MACOS_MIN 11.0)
 # The compiler as a command with its mandatory arguments.
-set(CMAKE_C_COMPILER ${TARVOLE_ZIG} cc -target ${TARVOLE_MACOS_ARCH}-macos)
-set(CMAKE_CXX_COMPILER ${TARVOLE_ZIG} c++ -target ${TARVOLE_MACOS_ARCH}-macos)
+set(CMAKE_C_COMPILER ${TARVOLE_ZIG} cc -target ${TARVOLE_MACOS_ARCH}-macos.${TARVOLE_MACOS_MIN})
+set(CMAKE_CXX_COMPILER ${TARVOLE_ZIG} c++ -target ${TARVOLE_MACOS_ARCH}-macos.${TARVOLE_MACOS_MIN})
 # zig's own archiver and ranlib, which know Mach-O.
 set(CMAKE_C_ARCHIVE_CREATE "${TARVOLE_ZIG} ar qc <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_CXX_ARCHIVE_CREATE "${TARVOLE_ZIG} ar qc <TARGET> <LINK_FLAGS> <OBJECTS>")
