@@ -313,18 +313,23 @@ int SelectWait(pollfd (&fds)[2], int timeoutMs) {
         if ((p.events & POLLOUT) != 0) FD_SET(p.fd, &writable);
         if (p.fd > highest) highest = p.fd;
     }
+    // Whole seconds apart: macOS refuses microseconds of a second or more (EINVAL), which would
+    // read as a hang-up after every wait of a second, as a split escape sequence's is.
     timeval limit{};
     limit.tv_sec = timeoutMs / 1000;
     limit.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
-    const int ready =
+    const int selected =
         ::select(highest + 1, &readable, &writable, nullptr, timeoutMs < 0 ? nullptr : &limit);
+    // select counts each set a descriptor is in; poll counts descriptors.
+    int ready = 0;
     for (pollfd& p : fds) {
         p.revents = 0;
-        if (ready <= 0 || p.fd < 0 || p.fd >= FD_SETSIZE) continue;
+        if (selected <= 0 || p.fd < 0 || p.fd >= FD_SETSIZE) continue;
         if (FD_ISSET(p.fd, &readable)) p.revents |= POLLIN;
         if (FD_ISSET(p.fd, &writable)) p.revents |= POLLOUT;
+        if (p.revents != 0) ++ready;
     }
-    return ready;
+    return selected <= 0 ? selected : ready;
 }
 
 }  // namespace
