@@ -1,10 +1,10 @@
-// What FreeBSD and OpenBSD share, in place of the host's: the signal numbers from 4.4BSD
-// (freebsd/freebsd-src sys/sys/signal.h at commit 039ea811636f and openbsd/src sys/sys/signal.h
-// at commit 00caae4baf9e give each the same number), and MAP_ANON 0x1000 with MAP_ANONYMOUS
-// its other name (freebsd/freebsd-src and openbsd/src sys/sys/mman.h). Included by freebsd.h
-// and openbsd.h after the host's <signal.h> and <sys/mman.h>; the names Linux alone has are
-// taken away (SIGPOLL, SIGPWR, SIGSTKFLT, the real-time signals, glibc's own bounds of them,
-// the core-dump and huge-page advice, mremap's flag).
+// What FreeBSD, OpenBSD and NetBSD share, in place of the host's: the signal numbers from 4.4BSD
+// (sys/sys/signal.h of FreeBSD 14's freebsd/freebsd-src, OpenBSD 7's openbsd/src and NetBSD 10's
+// NetBSD/src give each the same number), and MAP_ANON 0x1000 with MAP_ANONYMOUS its other name
+// (their sys/sys/mman.h). Included by freebsd.h, openbsd.h and netbsd.h after the host's
+// <signal.h> and <sys/mman.h>; the names Linux alone has are taken away (SIGPOLL, SIGPWR,
+// SIGSTKFLT, the real-time signals, glibc's own bounds of them, the core-dump and huge-page
+// advice, mremap's flag).
 #pragma once
 
 #undef SIGHUP
@@ -45,6 +45,7 @@
 #undef SIGCLD
 #undef SIGUNUSED
 #undef NSIG
+#undef _NSIG
 #undef SIGRTMIN
 #undef SIGRTMAX
 #undef __SIGRTMIN

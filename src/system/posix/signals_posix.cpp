@@ -35,7 +35,8 @@ struct SignalRule {
 };
 
 // Every signal whose default action ends the process, and those that concern the terminal. The
-// real-time signals end it too; InstallHandlers adds them where there are any.
+// real-time signals end it too; InstallHandlers adds them where there are any. A signal that the
+// system ignores by default ends nothing here either: other programs ignore it too.
 constexpr SignalRule RULES[] = {
     {SIGINT, Answer::End},      {SIGTERM, Answer::End},   {SIGHUP, Answer::End},
     {SIGQUIT, Answer::End},     {SIGUSR1, Answer::End},   {SIGUSR2, Answer::End},
@@ -44,7 +45,8 @@ constexpr SignalRule RULES[] = {
 #ifdef SIGPOLL
     {SIGPOLL, Answer::End},
 #endif
-#ifdef SIGPWR
+// NetBSD ignores SIGPWR by default (NetBSD/src sys/sys/signalvar.h: SA_IGNORE|SA_NORESET).
+#if defined(SIGPWR) && !defined(__NetBSD__)
     {SIGPWR, Answer::End},
 #endif
 #ifdef SIGSTKFLT
