@@ -369,6 +369,18 @@ class ChildOnPty {
     void StopOutput() const { ::tcflow(slave_, TCOOFF); }
     void ResumeOutput() const { ::tcflow(slave_, TCOON); }
     void Type(const char* bytes) const { (void)::write(master_, bytes, std::strlen(bytes)); }
+    // The terminal has been sent text: the frame drawn before the key wait, after the probe.
+    bool Shown(const char* text) {
+        return WaitUntil(
+            [&] {
+                char buf[4096];
+                ssize_t n = 0;
+                while ((n = ::read(master_, buf, sizeof buf)) > 0)
+                    output_.append(buf, static_cast<std::size_t>(n));
+                return output_.find(text) != std::string::npos;
+            },
+            DEADLINE_MS);
+    }
     // All that was typed has been read.
     bool Taken() const {
         return WaitUntil(
@@ -409,6 +421,7 @@ class ChildOnPty {
     int master_ = -1;
     int slave_ = -1;
     std::string slavePath_;
+    std::string output_;  // what the terminal has been sent
     termios before_{};
     pid_t pid_ = 0;
     bool ended_ = false;
@@ -440,12 +453,12 @@ TEST_P(PortWaits, TheKeyWaitReadsAKey) {
     EXPECT_TRUE(pty.ModesBack());
 }
 
-// The rest of a sequence comes in a read of its own, while the wait for it (a second from its
-// first byte) goes on.
+// The rest of a sequence comes in a read of its own, while the key wait for it (a second from
+// its first byte) goes on.
 TEST_P(PortWaits, ASequenceSplitAcrossReadsIsOneKey) {
     ChildOnPty pty;
     pty.Run(ReadOneKey, GetParam());
-    ASSERT_TRUE(WaitUntil([&] { return pty.Raw(); }, DEADLINE_MS)) << "it never took the terminal";
+    ASSERT_TRUE(pty.Shown("waiting")) << "it never drew its frame";
     ASSERT_TRUE(pty.Waiting());
     pty.Type("\x1b[");
     ASSERT_TRUE(pty.Taken());
@@ -462,7 +475,7 @@ TEST_P(PortWaits, ASequenceSplitAcrossReadsIsOneKey) {
 TEST_P(PortWaits, AHangUpEndsTheKeyWait) {
     ChildOnPty pty;
     pty.Run(ReadOneKey, GetParam());
-    ASSERT_TRUE(WaitUntil([&] { return pty.Raw(); }, DEADLINE_MS)) << "it never took the terminal";
+    ASSERT_TRUE(pty.Shown("waiting")) << "it never drew its frame";
     ASSERT_TRUE(pty.Waiting());
     pty.HangUp();
     int status = 0;
