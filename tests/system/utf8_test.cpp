@@ -1,7 +1,10 @@
 // The strict UTF-8 decoder and the encoder, and the width of code points.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/case_name.hpp"
 #include "system/utf8.hpp"
@@ -135,5 +138,43 @@ TEST_P(CellWidthTest, IsTheCellsOnTheGrid) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CellWidthTest, testing::ValuesIn(WIDTH_CASES),
                          support::LabelName());
+
+// Every code point against DerivedCoreProperties.txt, of the tables' Unicode version (Debian's
+// unicode-data): a default ignorable never shows in a name, and nothing else is masked beyond what
+// its width already says.
+TEST(NameWidth, MasksEveryDefaultIgnorableOfTheDataAndNothingElse) {
+    std::ifstream data("/usr/share/unicode/DerivedCoreProperties.txt");
+    if (!data) GTEST_SKIP() << "needs /usr/share/unicode/DerivedCoreProperties.txt";
+    std::vector<bool> ignorable(sys::LAST_CODE_POINT + 1);
+    std::string line;
+    int ranges = 0;
+    while (std::getline(data, line)) {
+        line = line.substr(0, line.find('#'));
+        const auto semicolon = line.find(';');
+        if (semicolon == std::string::npos ||
+            line.find("Default_Ignorable_Code_Point", semicolon) == std::string::npos) {
+            continue;
+        }
+        unsigned long lo = 0;
+        unsigned long hi = 0;
+        std::istringstream points(line.substr(0, semicolon));
+        points >> std::hex >> lo;
+        hi = lo;
+        if (points.get() == '.' && points.get() == '.') points >> std::hex >> hi;
+        for (unsigned long cp = lo; cp <= hi; ++cp)
+            ignorable[cp] = true;
+        ++ranges;
+    }
+    ASSERT_GT(ranges, 10) << "the property is in the file";
+    int wrong = 0;
+    for (char32_t cp = 0; cp <= sys::LAST_CODE_POINT; ++cp) {
+        const int expected = ignorable[cp] ? -1 : sys::CellWidth(cp);
+        if (sys::NameWidth(cp) != expected && ++wrong <= 10) {
+            ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned long>(cp) << std::dec << ": "
+                          << sys::NameWidth(cp) << ", expected " << expected;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
 
 }  // namespace
