@@ -2,6 +2,7 @@
 #include "system/width.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 
@@ -11,26 +12,28 @@ namespace sys {
 
 namespace {
 
-// WIDTH_RUNS, runs of equal width in code point order, the first starting at U+0000, and
-// IGNORABLE_RUNS, the default ignorables.
+// WIDTH_RUNS, runs of equal width in code point order, the first starting at U+0000;
+// IGNORABLE_RUNS, the default ignorables; AMBIGUOUS_RUNS, the East Asian ambiguous widths.
 #include "system/width_table.inc"
 
 static_assert(WIDTH_RUNS[0] >> 2 == 0, "the runs start at U+0000");
 
-// What a terminal draws as nothing, or in a width of its own (the Hangul fillers): a soft
-// hyphen, a direction mark or a tag could make a name read as another.
-bool IsDefaultIgnorable(char32_t c) {
+template <std::size_t N>
+bool InRuns(const char32_t (&runs)[N][2], char32_t c) {
     const auto* run =
-        std::upper_bound(std::begin(IGNORABLE_RUNS), std::end(IGNORABLE_RUNS), c,
+        std::upper_bound(std::begin(runs), std::end(runs), c,
                          [](char32_t value, const char32_t(&r)[2]) { return value < r[0]; });
-    return run != std::begin(IGNORABLE_RUNS) && c <= (*(run - 1))[1];
+    return run != std::begin(runs) && c <= (*(run - 1))[1];
 }
 
 }  // namespace
 
-int NameWidth(char32_t codePoint) {
+int NameWidth(char32_t codePoint, bool ambiguousWide) {
     const int width = CellWidth(codePoint);
-    if (width < 0 || IsDefaultIgnorable(codePoint)) return -1;
+    // What a terminal draws as nothing, or in a width of its own (the Hangul fillers): a soft
+    // hyphen, a direction mark or a tag could make a name read as another.
+    if (width < 0 || InRuns(IGNORABLE_RUNS, codePoint)) return -1;
+    if (width == 1 && ambiguousWide && InRuns(AMBIGUOUS_RUNS, codePoint)) return 2;
     return width;
 }
 

@@ -16,7 +16,9 @@ int CellWidth(char32_t codePoint);
 // mark, which joins the character before it; -1 where it must show as '?': controls, what is not
 // printable, and every default ignorable of Unicode (direction overrides and marks, zero-width
 // spaces and joiners, soft hyphens, Hangul fillers, variation selectors, tags), which could make a
-// name read as another. The one place that decides what a name may show.
-int NameWidth(char32_t codePoint);
+// name read as another. The one place that decides what a name may show. Where ambiguousWide
+// (the terminal draws East Asian ambiguous-width characters two cells wide, as set up for CJK),
+// those of them that take one cell by the table take two.
+int NameWidth(char32_t codePoint, bool ambiguousWide = false);
 
 }  // namespace sys

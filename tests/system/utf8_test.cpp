@@ -139,22 +139,21 @@ TEST_P(CellWidthTest, IsTheCellsOnTheGrid) {
 INSTANTIATE_TEST_SUITE_P(Table, CellWidthTest, testing::ValuesIn(WIDTH_CASES),
                          support::LabelName());
 
-// Every code point against DerivedCoreProperties.txt, of the tables' Unicode version (Debian's
-// unicode-data): a default ignorable never shows in a name, and nothing else is masked beyond what
-// its width already says.
-TEST(NameWidth, MasksEveryDefaultIgnorableOfTheDataAndNothingElse) {
-    std::ifstream data("/usr/share/unicode/DerivedCoreProperties.txt");
-    if (!data) GTEST_SKIP() << "needs /usr/share/unicode/DerivedCoreProperties.txt";
-    std::vector<bool> ignorable(sys::LAST_CODE_POINT + 1);
+// The code points that have value for the property of a file of the Unicode Character Database
+// (Debian's unicode-data, of the tables' Unicode version); empty where the file is missing.
+std::vector<bool> CodePointsWith(const std::string& file, const std::string& value) {
+    std::ifstream data("/usr/share/unicode/" + file);
+    if (!data) return {};
+    std::vector<bool> with(sys::LAST_CODE_POINT + 1);
     std::string line;
-    int ranges = 0;
     while (std::getline(data, line)) {
         line = line.substr(0, line.find('#'));
         const auto semicolon = line.find(';');
-        if (semicolon == std::string::npos ||
-            line.find("Default_Ignorable_Code_Point", semicolon) == std::string::npos) {
-            continue;
-        }
+        if (semicolon == std::string::npos) continue;
+        std::string field = line.substr(semicolon + 1);
+        field.erase(0, field.find_first_not_of(' '));
+        field.erase(field.find_last_not_of(' ') + 1);
+        if (field != value) continue;
         unsigned long lo = 0;
         unsigned long hi = 0;
         std::istringstream points(line.substr(0, semicolon));
@@ -162,16 +161,28 @@ TEST(NameWidth, MasksEveryDefaultIgnorableOfTheDataAndNothingElse) {
         hi = lo;
         if (points.get() == '.' && points.get() == '.') points >> std::hex >> hi;
         for (unsigned long cp = lo; cp <= hi; ++cp)
-            ignorable[cp] = true;
-        ++ranges;
+            with[cp] = true;
     }
-    ASSERT_GT(ranges, 10) << "the property is in the file";
+    return with;
+}
+
+// Every code point against the data: a default ignorable never shows in a name, and nothing else
+// is masked beyond what its width already says; where a terminal draws ambiguous-width
+// characters wide, exactly those of one cell take two.
+TEST(NameWidth, MasksEveryDefaultIgnorableAndWidensEveryAmbiguousCharacterOfTheData) {
+    const auto ignorable =
+        CodePointsWith("DerivedCoreProperties.txt", "Default_Ignorable_Code_Point");
+    const auto ambiguous = CodePointsWith("EastAsianWidth.txt", "A");
+    if (ignorable.empty() || ambiguous.empty()) GTEST_SKIP() << "needs /usr/share/unicode";
+    ASSERT_TRUE(ignorable[0xAD] && ambiguous[0xE9]) << "the properties are in the files";
     int wrong = 0;
     for (char32_t cp = 0; cp <= sys::LAST_CODE_POINT; ++cp) {
-        const int expected = ignorable[cp] ? -1 : sys::CellWidth(cp);
-        if (sys::NameWidth(cp) != expected && ++wrong <= 10) {
+        const int narrow = ignorable[cp] ? -1 : sys::CellWidth(cp);
+        const int wide = narrow == 1 && ambiguous[cp] ? 2 : narrow;
+        if ((sys::NameWidth(cp) != narrow || sys::NameWidth(cp, true) != wide) && ++wrong <= 10) {
             ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned long>(cp) << std::dec << ": "
-                          << sys::NameWidth(cp) << ", expected " << expected;
+                          << sys::NameWidth(cp) << " and " << sys::NameWidth(cp, true)
+                          << ", expected " << narrow << " and " << wide;
         }
     }
     EXPECT_EQ(wrong, 0);
