@@ -1,7 +1,8 @@
-// The viewer end to end, judged by xterm.js (headless, the engine of VS Code's terminal): the real
-// binary on a pty of the test's own, everything it wrote there replayed byte for byte through the
-// engine (tests/e2e/xterm/judge.mjs), and every cell the engine shows, erased cells included,
-// compared with the screen the viewer means to leave, with the cursor, the modes and the bells.
+// The viewer end to end, judged by xterm.js (headless, the engine of VS Code's terminal) and by
+// Ghostty's engine (ghostty-web): the real binary on a pty of the test's own, everything it wrote
+// there replayed byte for byte through each engine (tests/e2e/xterm/judge.mjs), and every cell the
+// engine shows, erased cells included, compared with the screen the viewer means to leave, with
+// the cursor, the modes and the bells (where the engine tells them).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -120,21 +121,31 @@ std::map<std::string, Shown> ParseLooks(const std::string& out) {
     return looks;
 }
 
-// The judge's script and its package, installed by scripts/install-deps; false when either is
+// The engines the judge runs, each the npm package it comes in.
+struct Engine {
+    const char* Name;
+    const char* Package;
+};
+
+const Engine ENGINES[] = {{"xterm", "@xterm/headless"}, {"ghostty", "ghostty-web"}};
+
+// The judge's script and its packages, installed by scripts/install-deps; false when any is
 // missing, which fails the test in CI and under ./test.sh (TARVOLE_REQUIRE_XTERM) and skips it
 // elsewhere.
 bool JudgeInstalled(std::string& why) {
     const std::string judge = TARVOLE_XTERM_JUDGE;
-    const std::string package =
-        judge.substr(0, judge.rfind('/')) + "/node_modules/@xterm/headless/package.json";
     struct stat st {};
     if (std::system("node --version >/dev/null 2>&1") != 0) {
         why = "node is not installed (scripts/install-deps installs it)";
         return false;
     }
-    if (::stat(package.c_str(), &st) != 0) {
-        why = package + " is missing: run scripts/install-deps (npm ci)";
-        return false;
+    for (const Engine& engine : ENGINES) {
+        const std::string package =
+            judge.substr(0, judge.rfind('/')) + "/node_modules/" + engine.Package + "/package.json";
+        if (::stat(package.c_str(), &st) != 0) {
+            why = package + " is missing: run scripts/install-deps (npm ci)";
+            return false;
+        }
     }
     return true;
 }
@@ -149,10 +160,12 @@ bool JudgeInstalled(std::string& why) {
         }                                                                                        \
     } while (false)
 
-// Replays the recording through xterm.js and returns what it showed at each look.
-std::map<std::string, Shown> Judge(const support::TempDir& dir, const std::string& recording) {
+// Replays the recording through the engine and returns what it showed at each look.
+std::map<std::string, Shown> Judge(const support::TempDir& dir, const std::string& recording,
+                                   const Engine& engine) {
     const std::string file = dir.Write("recording", recording);
-    const std::string command = "node '" + std::string(TARVOLE_XTERM_JUDGE) + "' '" + file + "'";
+    const std::string command = "node '" + std::string(TARVOLE_XTERM_JUDGE) + "' --engine " +
+                                engine.Name + " '" + file + "'";
     std::string out;
     FILE* p = ::popen(command.c_str(), "r");
     if (p == nullptr) return {};
@@ -322,12 +335,16 @@ TEST_P(XtermE2E, TheScreenTheBeepsAndTheEnd) {
     }
     ASSERT_EQ(rec.WaitExit(), e.Signal == 0 ? 0 : 128 + e.Signal);
     rec.Look("ended");
-    auto looks = Judge(dir, rec.Recording());
-    ASSERT_EQ(looks.size(), 2u);
-    ExpectRunning(looks["running"], e.Cols, e.Rows);
-    EXPECT_EQ(looks["running"].Bells, 0);
-    ExpectEnded(looks["ended"], e.Cols, e.Rows);
-    EXPECT_EQ(looks["ended"].Bells, e.Signal == 0 ? 2 : 0) << "one bell a beep";
+    for (const Engine& engine : ENGINES) {
+        SCOPED_TRACE(engine.Name);
+        auto looks = Judge(dir, rec.Recording(), engine);
+        ASSERT_EQ(looks.size(), 2u);
+        ExpectRunning(looks["running"], e.Cols, e.Rows);
+        ExpectEnded(looks["ended"], e.Cols, e.Rows);
+        if (looks["ended"].Bells < 0) continue;  // Ghostty's core does not count them
+        EXPECT_EQ(looks["running"].Bells, 0);
+        EXPECT_EQ(looks["ended"].Bells, e.Signal == 0 ? 2 : 0) << "one bell a beep";
+    }
 }
 
 const Ending ENDINGS[] = {
@@ -360,15 +377,20 @@ TEST(XtermE2EResize, EachSizeShowsItsScreen) {
     rec.Type("\x1b");
     ASSERT_EQ(rec.WaitExit(), 0);
     rec.Look("ended");
-    auto looks = Judge(dir, rec.Recording());
-    ASSERT_EQ(looks.size(), 5u);
-    ExpectRunning(looks["start"], 80, 24);
-    for (const Size& step : steps) {
-        SCOPED_TRACE(step.Label);
-        ExpectRunning(looks[step.Label], step.Cols, step.Rows);
+    for (const Engine& engine : ENGINES) {
+        SCOPED_TRACE(engine.Name);
+        auto looks = Judge(dir, rec.Recording(), engine);
+        ASSERT_EQ(looks.size(), 5u);
+        ExpectRunning(looks["start"], 80, 24);
+        for (const Size& step : steps) {
+            SCOPED_TRACE(step.Label);
+            ExpectRunning(looks[step.Label], step.Cols, step.Rows);
+        }
+        ExpectEnded(looks["ended"], 80, 25);
+        if (looks["ended"].Bells >= 0) {
+            EXPECT_EQ(looks["ended"].Bells, 0);
+        }
     }
-    ExpectEnded(looks["ended"], 80, 25);
-    EXPECT_EQ(looks["ended"].Bells, 0);
 }
 
 }  // namespace
