@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Pairs, GlyphWidthReplay, testing::ValuesIn(GLYPH_FRAMES
                          support::LabelName());
 
 // Without UTF-8 every glyph is one byte where the table puts it: no row needs a move after them.
-TEST(Render, AnAsciiPageChangeMovesOncePerRow) {
+TEST(Render, APageOfOneByteGlyphsNeedsNoColumnMove) {
     support::AttachFake(25, 80, false);
     std::mt19937 rng(99);
     support::FillPage(rng);
