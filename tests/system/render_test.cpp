@@ -266,7 +266,8 @@ void ExpectCellsOutsideTheGlyphsInPlace(const Replay& r, std::vector<std::pair<i
 
 struct GlyphFrames {
     const char* Label;
-    int Changes;  // cells changed for the second frame; -1: a new page
+    int Changes;  // cells changed for the second frame; -1: a new page; -2: each row's last glyph,
+                  // for one the terminal draws wide
 };
 
 class GlyphWidthReplay : public testing::TestWithParam<GlyphFrames> {};
@@ -290,7 +291,12 @@ TEST_P(GlyphWidthReplay, ATerminalThatDrawsGlyphsInOtherWidthsMovesNothingOutsid
     std::vector<std::pair<int, int>> spans(sys::SCREEN_ROWS, {-1, -1});
     ExpectCellsOutsideTheGlyphsInPlace(r, &spans);
     const int changes = GetParam().Changes;
-    if (changes < 0) {
+    if (changes == -2) {
+        for (sys::USHORT row = 1; row < sys::SCREEN_ROWS; ++row) {
+            std::uint8_t& last = sys::ScreenCell(row, 76).Char;
+            last = last == 0x02 ? 0x03 : 0x02;  // U+263B, U+2665: odd, so drawn over two cells
+        }
+    } else if (changes < 0) {
         for (sys::USHORT row = 1; row < sys::SCREEN_ROWS; ++row) {
             for (sys::USHORT col = 61; col < 77; ++col)
                 sys::ScreenCell(row, col).Char = static_cast<std::uint8_t>(rng());
@@ -308,7 +314,11 @@ TEST_P(GlyphWidthReplay, ATerminalThatDrawsGlyphsInOtherWidthsMovesNothingOutsid
     ExpectCellsOutsideTheGlyphsInPlace(r, &spans);
 }
 
-const GlyphFrames GLYPH_FRAMES[] = {{"a new page of glyphs", -1}, {"a few glyphs change", 6}};
+const GlyphFrames GLYPH_FRAMES[] = {
+    {"a new page of glyphs", -1},
+    {"a few glyphs change", 6},
+    {"each row's last glyph changes to a wide one", -2},
+};
 
 INSTANTIATE_TEST_SUITE_P(Pairs, GlyphWidthReplay, testing::ValuesIn(GLYPH_FRAMES),
                          support::LabelName());
