@@ -245,8 +245,9 @@ void PutTextCell(std::size_t at, int cells) {
 // Moves to (row, col) unless the cursor is there: a cell right after the last one written needs
 // no move, even behind a wide-drawn glyph, unless that was text. A text cell's width comes from
 // the program's table, and a terminal of another Unicode version may draw the character in
-// another: the move from the row's start (or CUP) puts the next cell where it belongs whatever
-// the terminal did. Glyphs are left out: they are the page's thousands of cells.
+// another: an absolute move (CHA, CR and CUF, or CUP) puts the next cell where it belongs
+// whatever the terminal did. Glyphs are left out: they are the page's thousands of cells, and
+// only a row's tail is placed after them (TailStart).
 void GoTo(int row, int col) {
     TerminalState& t = Terminal;
     if (!(t.CursorRow == row && t.CursorCol == col) || t.AfterText) MoveTo(row, col);
