@@ -143,11 +143,22 @@ unsigned CufCost(int n) {
     return n <= 0 ? 0 : n == 1 ? 3 : 3 + Digits(static_cast<unsigned>(n));
 }
 
+// CHA: to a column of the cursor's row, wherever the cursor is in it.
+void AppendCha(std::string& out, int col) {
+    out += "\x1b[";
+    if (col > 0) AppendDecimal(out, static_cast<unsigned>(col + 1));
+    out.push_back('G');
+}
+
+unsigned ChaCost(int col) {
+    return col > 0 ? 3 + Digits(static_cast<unsigned>(col + 1)) : 3;
+}
+
 // Moves the cursor by the shortest of the moves the whitelist allows.
 void MoveTo(int row, int col) {
     TerminalState& t = Terminal;
     if (t.CursorRow == row && t.CursorCol == col && t.ColumnExact) return;
-    enum class Way { Cup, Cuf, CrCuf, CrLfCuf };
+    enum class Way { Cup, Cuf, CrCuf, Cha, CrLfCuf };
     Way way = Way::Cup;
     unsigned best = 3 + Digits(static_cast<unsigned>(row + 1)) +
                     (col > 0 ? 1 + Digits(static_cast<unsigned>(col + 1)) : 0);
@@ -157,7 +168,11 @@ void MoveTo(int row, int col) {
             way = Way::Cuf;
             best = CufCost(col - t.CursorCol);
         }
-        if (1 + CufCost(col) < best) way = Way::CrCuf;
+        if (1 + CufCost(col) < best) {
+            way = Way::CrCuf;
+            best = 1 + CufCost(col);
+        }
+        if (ChaCost(col) < best) way = Way::Cha;
     } else if (t.CursorRow >= 0 && row == t.CursorRow + 1 && 2 + CufCost(col) < best) {
         // LF moves down without scrolling here: the target row exists, so the cursor is not on
         // the terminal's last row.
@@ -174,6 +189,9 @@ void MoveTo(int row, int col) {
             t.Out.push_back('\r');
             if (col > 0) AppendCuf(t.Out, col);
             break;
+        case Way::Cha:
+            AppendCha(t.Out, col);
+            break;
         case Way::CrLfCuf:
             t.Out += "\r\n";
             if (col > 0) AppendCuf(t.Out, col);
@@ -183,6 +201,7 @@ void MoveTo(int row, int col) {
     t.CursorCol = col;
     t.ColumnExact = true;
     t.AfterText = false;
+    t.GlyphsMoved = false;
 }
 
 // Writes one byte cell at the cursor, which must already be on it.
@@ -194,7 +213,10 @@ void PutCell(const Cell& cell) {
     }
     const std::string_view g = GlyphOf(cell.Char, t.Utf8, t.AmbiguousWide);
     t.Out.append(g);
-    if (g.size() > 1) t.ColumnExact = false;
+    if (g.size() > 1) {
+        t.ColumnExact = false;
+        t.GlyphsMoved = true;
+    }
     // With autowrap off the cursor sticks in the last column, so its column is then unknown.
     t.CursorCol = t.CursorCol + 1 < t.Cols ? t.CursorCol + 1 : -1;
 }
@@ -223,11 +245,31 @@ void PutTextCell(std::size_t at, int cells) {
 // Moves to (row, col) unless the cursor is there: a cell right after the last one written needs
 // no move, even behind a wide-drawn glyph, unless that was text. A text cell's width comes from
 // the program's table, and a terminal of another Unicode version may draw the character in
-// another: the move from the row's start (or CUP) puts the next cell where it belongs whatever
-// the terminal did. Glyphs are left out: they are the page's thousands of cells.
+// another: an absolute move (CHA, CR and CUF, or CUP) puts the next cell where it belongs
+// whatever the terminal did. Glyphs are left out: they are the page's thousands of cells, and
+// only a row's tail is placed after them (TailStart).
 void GoTo(int row, int col) {
     TerminalState& t = Terminal;
     if (!(t.CursorRow == row && t.CursorCol == col) || t.AfterText) MoveTo(row, col);
+}
+
+// The first column of the row's tail: the cells after the last one that shows as more than a
+// byte. A glyph past ASCII may be drawn in another width than the table's (the Linux console
+// draws U+2640 and U+2642 in no cell, other terminals draw other symbols in two), which moves
+// the cells written after it; the tail is placed by an absolute move, so that nothing right of
+// the row's last such glyph moves.
+int TailStart(int row) {
+    int col = SCREEN_COLS;
+    while (col > 0 && IsAsciiGlyph(Screen.Cells[CellIndex(row, col - 1)]))
+        --col;
+    return col;
+}
+
+// True when a glyph of more than a byte was written on the row since the cursor was last placed
+// absolutely. Text has its own move after each cell (AfterText).
+bool RowMayHaveMoved(int row) {
+    const TerminalState& t = Terminal;
+    return t.CursorRow == row && t.GlyphsMoved;
 }
 
 void ScrollIntoScrollback() {
@@ -237,6 +279,7 @@ void ScrollIntoScrollback() {
     t.CursorRow = t.Rows - 1;
     t.CursorCol = 0;
     t.ColumnExact = true;
+    t.GlyphsMoved = false;
 }
 
 // Sets the colours for an erase of the surround, unless they are in force.
@@ -254,11 +297,16 @@ void PaintEverything() {
     TerminalState& t = Terminal;
     for (int r = 0; r < SCREEN_ROWS; ++r) {
         MoveTo(r, 0);
+        int tail = -1;  // found once the row has a glyph of more than a byte
         for (int c = 0; c < SCREEN_COLS; ++c) {
             const std::size_t at = CellIndex(r, c);
             const Cell& cell = Screen.Cells[at];
             if (t.AfterText) [[unlikely]] {
                 if (CellsOf(at) > 0) GoTo(r, c);
+            }
+            if (RowMayHaveMoved(r)) [[unlikely]] {
+                if (tail < 0) tail = TailStart(r);
+                if (c == tail) MoveTo(r, c);
             }
             if (cell.Kind == BYTE_CELL) [[likely]] {
                 PutCell(cell);
@@ -314,14 +362,35 @@ int PaintTextChange(int row, int col) {
     return col + (cells == 2 ? 1 : 0);
 }
 
+// Writes the row's tail whole after an absolute move, changed or not: a glyph written before it
+// in another width may have drawn over it. Its cells are one byte each.
+void RewriteTail(int row, int tail) {
+    TerminalState& t = Terminal;
+    MoveTo(row, tail);
+    for (int c = tail; c < SCREEN_COLS; ++c) {
+        const auto at = CellIndex(row, c);
+        PutCell(Screen.Cells[at]);
+        t.Front[at] = Screen.Cells[at];
+    }
+}
+
 // Writes the cells that differ from the front grid, bridging short gaps by rewriting the
-// unchanged cells between when that is cheaper than a cursor move.
+// unchanged cells between when that is cheaper than a cursor move. A row where a glyph of more
+// than a byte was written gets its tail rewritten.
 void PaintChanges() {
     TerminalState& t = Terminal;
     for (int r = 0; r < SCREEN_ROWS; ++r) {
+        int tail = -1;
         for (int c = 0; c < SCREEN_COLS; ++c) {
             const auto at = CellIndex(r, c);
             const Cell& cell = Screen.Cells[at];
+            if (RowMayHaveMoved(r)) [[unlikely]] {
+                if (tail < 0) tail = TailStart(r);
+                if (c == tail) {
+                    RewriteTail(r, tail);
+                    break;
+                }
+            }
             if (cell == t.Front[at] &&
                 (cell.Kind != TEXT_CELL || Screen.Text[at] == t.FrontText[at])) {
                 continue;
@@ -365,6 +434,7 @@ void ResetTerminal(USHORT rows, USHORT cols, bool utf8) {
     t.CursorCol = -1;
     t.ColumnExact = false;
     t.AfterText = false;
+    t.GlyphsMoved = false;
     t.Attribute = -1;
     t.Out.clear();
     t.Out.reserve(OUTPUT_CAPACITY);  // already there but in tests that start afresh
@@ -482,6 +552,7 @@ void EncodeExit() {
     t.CursorCol = 0;
     t.ColumnExact = true;
     t.AfterText = false;
+    t.GlyphsMoved = false;
 }
 
 }  // namespace sys

@@ -4,7 +4,7 @@
 // with the terminal: it paints the 80 x 25 page and erases what lies around it, and Terminal.Out
 // is reserved once, at start, for the largest frame.
 //
-// Apart from glyphs it emits only: CUP, CUF, SGR "0;F;B" and "0", EL and ED (to the end of the
+// Apart from glyphs it emits only: CUP, CUF, CHA, SGR "0;F;B" and "0", EL and ED (to the end of the
 // line and of the screen, "ESC[K" and "ESC[J", which erase in the colours in force), CR, LF,
 // DECAWM (?7) and synchronized output (?2026); tty.cpp adds DECKPNM (ESC >) to the entry bytes,
 // the bell, and at start one cursor position report (CSI 6 n) to measure ambiguous widths. A cell's
@@ -57,6 +57,9 @@ struct TerminalState {
     bool ColumnExact;  // false after a non-ASCII glyph, which may draw two cells wide
     bool AfterText;    // a text cell was the last written: the terminal may have drawn it in
                        // another width than the table, so the next cell needs an absolute move
+    bool GlyphsMoved;  // a glyph of more than a byte was written on the cursor's row since its
+                       // last absolute move: the terminal may have drawn it in another width, so
+                       // the row's tail needs an absolute move
     int Attribute;     // the SGR in force, as a PC attribute; -1 unknown
     std::string Out;   // bytes encoded and not yet written
 };

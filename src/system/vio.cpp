@@ -127,8 +127,10 @@ USHORT VioWrtText(const char32_t* text, USHORT length, USHORT row, USHORT column
             continue;
         }
         const int width = c >= 0xA0 ? CellWidth(c) : -1;
+        // A character of one cell may come as a pair too: laid out for a terminal that draws it
+        // over two (an ambiguous width on a CJK terminal).
         const bool pair =
-            width == 2 && i + 1 < length && text[i + 1] == RIGHT_HALF && !LastColumn(at);
+            width >= 1 && i + 1 < length && text[i + 1] == RIGHT_HALF && !LastColumn(at);
         cell.Char = NO_TEXT;
         cell.Kind = width == 1 || pair ? TEXT_CELL : BYTE_CELL;
         Screen.Text[at] = c;

@@ -77,7 +77,8 @@ USHORT VioWrtCharStr(const char* text, USHORT length, USHORT row, USHORT column,
 // Writes length characters of text from (row, column) on, keeping each cell's attribute, with
 // VioWrtCharStr's wrap and end. A code point 0x20-0x7E is stored as its byte; one from U+00A0 on
 // as text when it is printable and takes one cell, or two with a RIGHT_HALF entry right behind it
-// in the same row (the right half then takes the first cell's attribute). Anything else (controls,
+// in the same row (the right half then takes the first cell's attribute; a character of one cell
+// followed by one takes two, as a terminal that draws it wide shows it). Anything else (controls,
 // zero-width and combining characters, a two-cell one without its half, a RIGHT_HALF on its own)
 // is stored as '?'.
 USHORT VioWrtText(const char32_t* text, USHORT length, USHORT row, USHORT column, USHORT handle);

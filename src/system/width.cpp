@@ -2,6 +2,7 @@
 #include "system/width.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 
@@ -11,31 +12,28 @@ namespace sys {
 
 namespace {
 
-// Runs of equal width in code point order, the first starting at U+0000.
-constexpr std::uint32_t WIDTH_RUNS[] = {
+// WIDTH_RUNS, runs of equal width in code point order, the first starting at U+0000;
+// IGNORABLE_RUNS, the default ignorables; AMBIGUOUS_RUNS, the East Asian ambiguous widths.
 #include "system/width_table.inc"
-};
 
 static_assert(WIDTH_RUNS[0] >> 2 == 0, "the runs start at U+0000");
 
-// The format characters among the code points that take no cell: the default ignorables that are
-// not combining marks, from Unicode's DerivedCoreProperties, as inclusive ranges.
-constexpr char32_t FORMAT_RUNS[][2] = {
-    {0x034F, 0x034F},   {0x061C, 0x061C},   {0x17B4, 0x17B5},   {0x180B, 0x180F}, {0x200B, 0x200F},
-    {0x202A, 0x202E},   {0x2060, 0x206F},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFF8},
-    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
-};
-
-bool IsFormatCharacter(char32_t c) {
-    return std::any_of(std::begin(FORMAT_RUNS), std::end(FORMAT_RUNS),
-                       [c](const char32_t(&run)[2]) { return c >= run[0] && c <= run[1]; });
+template <std::size_t N>
+bool InRuns(const char32_t (&runs)[N][2], char32_t c) {
+    const auto* run =
+        std::upper_bound(std::begin(runs), std::end(runs), c,
+                         [](char32_t value, const char32_t(&r)[2]) { return value < r[0]; });
+    return run != std::begin(runs) && c <= (*(run - 1))[1];
 }
 
 }  // namespace
 
-int NameWidth(char32_t codePoint) {
+int NameWidth(char32_t codePoint, bool ambiguousWide) {
     const int width = CellWidth(codePoint);
-    if (width < 0 || (width == 0 && IsFormatCharacter(codePoint))) return -1;
+    // What a terminal draws as nothing, or in a width of its own (the Hangul fillers): a soft
+    // hyphen, a direction mark or a tag could make a name read as another.
+    if (width < 0 || InRuns(IGNORABLE_RUNS, codePoint)) return -1;
+    if (width == 1 && ambiguousWide && InRuns(AMBIGUOUS_RUNS, codePoint)) return 2;
     return width;
 }
 

@@ -14,9 +14,11 @@ int CellWidth(char32_t codePoint);
 // How a character of a file name shows where the program writes the name as text (the header, a
 // message on a terminal): the cells it takes (1 or 2) when it shows as itself; 0 for a combining
 // mark, which joins the character before it; -1 where it must show as '?': controls, what is not
-// printable, and the format characters (direction overrides and marks, zero-width spaces and
-// joiners, variation selectors, tags), which could make a name read as another. The one place
-// that decides what a name may show.
-int NameWidth(char32_t codePoint);
+// printable, and every default ignorable of Unicode (direction overrides and marks, zero-width
+// spaces and joiners, soft hyphens, Hangul fillers, variation selectors, tags), which could make a
+// name read as another. The one place that decides what a name may show. Where ambiguousWide
+// (the terminal draws East Asian ambiguous-width characters two cells wide, as set up for CJK),
+// those of them that take one cell by the table take two.
+int NameWidth(char32_t codePoint, bool ambiguousWide = false);
 
 }  // namespace sys

@@ -8,6 +8,7 @@
 #include "image/image.hpp"
 #include "startup/startup.hpp"
 #include "system/compose.hpp"
+#include "system/render.hpp"
 #include "system/tty.hpp"
 #include "system/utf8.hpp"
 #include "system/vio.hpp"
@@ -50,11 +51,14 @@ void Beep() {
 
 // The name decoded as UTF-8 into the name field's cells, once. A character with the combining
 // marks after it becomes the precomposed character where Unicode has one (macOS keeps names
-// decomposed). Then each shows as sys::NameWidth says: a character of one cell as itself; one of
-// two cells takes two when both are left in the field, and ends the name when only one is (never
-// half of one); a control, a format character, a combining or zero-width character left over and
-// every byte that is not part of a well-formed character show as '?'.
+// decomposed). Then each shows as sys::NameWidth says, for the terminal's widths: a character of
+// one cell as itself; one of two cells takes two when both are left in the field, and ends the
+// name when only one is (never half of one); a control, a format character, a combining or
+// zero-width character left over and every byte that is not part of a well-formed character show
+// as '?'. A terminal that draws ambiguous-width characters wide (é, ü, Cyrillic) draws them over
+// two cells, so there they take two: else the move to the next cell lands on the right half.
 void SetNameText() {
+    Viewer.NameWide = sys::Terminal.AmbiguousWide;
     Viewer.NameText.fill(U' ');
     const char* name = startup::Startup.FileNameBuffer.data();
     const std::size_t length = startup::Startup.FileNameLength;
@@ -70,7 +74,7 @@ void SetNameText() {
     std::size_t cell = 0;
     for (std::size_t i = 0; i < count && cell < NAME_WIDTH; ++i) {
         const char32_t c = text[i];
-        const int width = sys::NameWidth(c);
+        const int width = sys::NameWidth(c, Viewer.NameWide);
         if (width == 2) {
             if (cell + 2 > NAME_WIDTH) break;
             Viewer.NameText[cell++] = c;
@@ -83,15 +87,17 @@ void SetNameText() {
 
 }  // namespace
 
-ViewerState Viewer{HeaderTemplate(), {}, false, 0, 0, {}};
+ViewerState Viewer{HeaderTemplate(), {}, false, false, 0, 0, {}};
 
 void ResetViewer() {
-    Viewer = ViewerState{HeaderTemplate(), {}, false, 0, 0, {}};
+    Viewer = ViewerState{HeaderTemplate(), {}, false, false, 0, 0, {}};
 }
 
 void DrawPage() {
     FormatDecimalField(Viewer.PageStart / PAGE_BYTES, &Viewer.HeaderLine[PAGE_POS],
                        PAGE_FIELD_WIDTH);
+    // The terminal's widths were measured again since the name was laid out (a late answer).
+    if (Viewer.NameIsText && Viewer.NameWide != sys::Terminal.AmbiguousWide) SetNameText();
     sys::VioWrtCharStrAtt(Viewer.HeaderLine.data(), LINE_WIDTH, 0, 0, &HeaderAttribute, VIDEO);
     if (Viewer.NameIsText) sys::VioWrtText(Viewer.NameText.data(), NAME_WIDTH, 0, NAME_POS, VIDEO);
     const sys::ULONG fileSize = image::Image.FileSize;

@@ -38,6 +38,8 @@ struct ViewerState {
     // sys::RIGHT_HALF, blanks behind; the name field of HeaderLine then stays blank
     std::array<char32_t, NAME_WIDTH> NameText;
     bool NameIsText;          // the header's name is NameText, not the name's bytes in HeaderLine
+    bool NameWide;            // NameText is laid out for a terminal that draws East Asian
+                              // ambiguous-width characters two cells wide
     sys::ULONG PageStart;     // offset of the page's first byte; a multiple of 384
     sys::ULONG LastPage;      // the number of the last page, FileSize div 384
     sys::KBDKEYINFO KeyInfo;  // the last keystroke

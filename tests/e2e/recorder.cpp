@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "support/replay.hpp"
+
 namespace e2e {
 
 namespace {
@@ -26,7 +28,7 @@ int MsLeft(Clock::time_point end) {
 
 }  // namespace
 
-Recorder::Recorder(int cols, int rows) {
+Recorder::Recorder(int cols, int rows) : cols_(cols), rows_(rows) {
     winsize ws{};
     ws.ws_col = static_cast<unsigned short>(cols);
     ws.ws_row = static_cast<unsigned short>(rows);
@@ -86,12 +88,32 @@ void Recorder::Spawn(const std::vector<std::string>& argv, const std::string& di
     ::_exit(127);
 }
 
+void Recorder::AnswerPositions(std::function<int(char32_t)> widths) {
+    answering_ = std::make_unique<support::Replay>(rows_, cols_);
+    answering_->DrawWidths(std::move(widths));
+    answered_ = output_.size();
+}
+
 bool Recorder::Read() {
     char buf[65536];
     ssize_t n = 0;
     while ((n = ::read(master_, buf, sizeof buf)) > 0)
         output_.append(buf, static_cast<std::size_t>(n));
-    return n < 0 && (errno == EAGAIN || errno == EINTR);
+    const bool open = n < 0 && (errno == EAGAIN || errno == EINTR);
+    if (answering_) Answer();
+    return open;
+}
+
+void Recorder::Answer() {
+    constexpr std::string_view QUESTION = "\x1b[6n";
+    for (std::size_t at = output_.find(QUESTION, answered_); at != std::string::npos;
+         at = output_.find(QUESTION, answered_)) {
+        const std::size_t end = at + QUESTION.size();
+        answering_->Feed(std::string_view(output_).substr(answered_, end - answered_));
+        answered_ = end;
+        Type("\x1b[" + std::to_string(answering_->Row() + 1) + ";" +
+             std::to_string(answering_->Col() + 1) + "R");
+    }
 }
 
 void Recorder::Record() {
@@ -111,10 +133,14 @@ int Recorder::Frames() const {
 }
 
 bool Recorder::WaitFrames(int count, int timeoutMs) {
+    return WaitFor([this, count](const std::string&) { return Frames() >= count; }, timeoutMs);
+}
+
+bool Recorder::WaitFor(const std::function<bool(const std::string&)>& done, int timeoutMs) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         Read();
-        if (Frames() >= count) return true;
+        if (done(output_)) return true;
         if (MsLeft(end) == 0) return false;
         pollfd p{master_, POLLIN, 0};
         ::poll(&p, 1, MsLeft(end));

@@ -1,20 +1,21 @@
-// The viewer end to end, judged by xterm.js (headless, the engine of VS Code's terminal): the real
-// binary on a pty of the test's own, everything it wrote there replayed byte for byte through the
-// engine (tests/e2e/xterm/judge.mjs), and every cell the engine shows, erased cells included,
-// compared with the screen the viewer means to leave, with the cursor, the modes and the bells.
+// The viewer end to end, judged by xterm.js (headless, the engine of VS Code's terminal) and by
+// Ghostty's engine (ghostty-web): the real binary on a pty of the test's own, everything it wrote
+// there replayed byte for byte through each engine (tests/e2e/xterm/judge.mjs), and every cell the
+// engine shows, erased cells included, compared with the screen the viewer means to leave, with
+// the cursor, the modes and the bells (where the engine tells them).
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/judges.hpp"
 #include "e2e/recorder.hpp"
 #include "support/case_name.hpp"
 #include "support/first_page.hpp"
@@ -65,13 +66,6 @@ int ColourOf(const std::string& word) {
     return std::stoi(word);
 }
 
-std::string FromHex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
 // Each look of the judge's output, by its label.
 std::map<std::string, Shown> ParseLooks(const std::string& out) {
     std::map<std::string, Shown> looks;
@@ -111,7 +105,7 @@ std::map<std::string, Shown> ParseLooks(const std::string& out) {
                 c.Width = std::stoi(parts.at(0));
                 c.Fg = ColourOf(parts.at(1));
                 c.Bg = ColourOf(parts.at(2));
-                c.Chars = parts.size() > 3 ? FromHex(parts[3]) : "";
+                c.Chars = parts.size() > 3 ? e2e::FromHex(parts[3]) : "";
                 cells.push_back(c);
             }
             look->Cells.push_back(cells);
@@ -120,49 +114,41 @@ std::map<std::string, Shown> ParseLooks(const std::string& out) {
     return looks;
 }
 
-// The judge's script and its package, installed by scripts/install-deps; false when either is
+// The engines the judge runs, each the npm package it comes in.
+struct Engine {
+    const char* Name;
+    const char* Package;
+};
+
+const Engine ENGINES[] = {{"xterm", "@xterm/headless"}, {"ghostty", "ghostty-web"}};
+
+// The judge's script and its packages, installed by scripts/install-deps; false when any is
 // missing, which fails the test in CI and under ./test.sh (TARVOLE_REQUIRE_XTERM) and skips it
 // elsewhere.
 bool JudgeInstalled(std::string& why) {
     const std::string judge = TARVOLE_XTERM_JUDGE;
-    const std::string package =
-        judge.substr(0, judge.rfind('/')) + "/node_modules/@xterm/headless/package.json";
     struct stat st {};
     if (std::system("node --version >/dev/null 2>&1") != 0) {
         why = "node is not installed (scripts/install-deps installs it)";
         return false;
     }
-    if (::stat(package.c_str(), &st) != 0) {
-        why = package + " is missing: run scripts/install-deps (npm ci)";
-        return false;
+    for (const Engine& engine : ENGINES) {
+        const std::string package =
+            judge.substr(0, judge.rfind('/')) + "/node_modules/" + engine.Package + "/package.json";
+        if (::stat(package.c_str(), &st) != 0) {
+            why = package + " is missing: run scripts/install-deps (npm ci)";
+            return false;
+        }
     }
     return true;
 }
 
-#define REQUIRE_JUDGE()                                                                          \
-    do {                                                                                         \
-        std::string why;                                                                         \
-        if (!JudgeInstalled(why)) {                                                              \
-            if (std::getenv("CI") != nullptr || std::getenv("TARVOLE_REQUIRE_XTERM") != nullptr) \
-                FAIL() << why;                                                                   \
-            GTEST_SKIP() << why;                                                                 \
-        }                                                                                        \
-    } while (false)
-
-// Replays the recording through xterm.js and returns what it showed at each look.
-std::map<std::string, Shown> Judge(const support::TempDir& dir, const std::string& recording) {
+// Replays the recording through the engine and returns what it showed at each look.
+std::map<std::string, Shown> Judge(const support::TempDir& dir, const std::string& recording,
+                                   const Engine& engine) {
     const std::string file = dir.Write("recording", recording);
-    const std::string command = "node '" + std::string(TARVOLE_XTERM_JUDGE) + "' '" + file + "'";
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return {};
-    char buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int status = ::pclose(p);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the judge failed: " << command;
-    return ParseLooks(out);
+    return ParseLooks(e2e::RunJudge("node '" + std::string(TARVOLE_XTERM_JUDGE) + "' --engine " +
+                                    engine.Name + " '" + file + "'"));
 }
 
 // A cell of the screen the viewer means to show.
@@ -179,20 +165,8 @@ Screen Blank(int cols, int rows, int bg) {
                   std::vector<Intended>(static_cast<std::size_t>(cols), Intended{" ", OWN, bg}));
 }
 
-// The glyphs of a row of text, one a cell (every glyph the viewer shows here takes one).
-std::vector<std::string> Glyphs(const std::string& text) {
-    std::vector<std::string> glyphs;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        glyphs.push_back(text.substr(i, n));
-        i += n;
-    }
-    return glyphs;
-}
-
 void Put(Screen& s, int row, int col, const std::string& text, int fg, int bg) {
-    for (const std::string& g : Glyphs(text))
+    for (const std::string& g : e2e::Glyphs(text))
         s[static_cast<std::size_t>(row)][static_cast<std::size_t>(col++)] = Intended{g, fg, bg};
 }
 
@@ -202,7 +176,7 @@ void PutPage(Screen& s, int from = 0) {
     std::string text;
     for (int r = 0; std::getline(page, text); ++r) {
         if (r < from || r - from >= static_cast<int>(s.size())) continue;
-        text += std::string(80 - Glyphs(text).size(), ' ');
+        text += std::string(80 - e2e::Glyphs(text).size(), ' ');
         Put(s, r - from, 0, text, BRIGHT_WHITE, r == 0 ? GREEN : BLUE);
     }
 }
@@ -306,7 +280,7 @@ class XtermE2E : public testing::TestWithParam<Ending> {};
 
 // The first screen, and the end screen after ESC or an ending signal.
 TEST_P(XtermE2E, TheScreenTheBeepsAndTheEnd) {
-    REQUIRE_JUDGE();
+    REQUIRE_JUDGE(JudgeInstalled);
     const Ending& e = GetParam();
     const support::TempDir dir;
     Recorder rec(e.Cols, e.Rows);
@@ -322,12 +296,16 @@ TEST_P(XtermE2E, TheScreenTheBeepsAndTheEnd) {
     }
     ASSERT_EQ(rec.WaitExit(), e.Signal == 0 ? 0 : 128 + e.Signal);
     rec.Look("ended");
-    auto looks = Judge(dir, rec.Recording());
-    ASSERT_EQ(looks.size(), 2u);
-    ExpectRunning(looks["running"], e.Cols, e.Rows);
-    EXPECT_EQ(looks["running"].Bells, 0);
-    ExpectEnded(looks["ended"], e.Cols, e.Rows);
-    EXPECT_EQ(looks["ended"].Bells, e.Signal == 0 ? 2 : 0) << "one bell a beep";
+    for (const Engine& engine : ENGINES) {
+        SCOPED_TRACE(engine.Name);
+        auto looks = Judge(dir, rec.Recording(), engine);
+        ASSERT_EQ(looks.size(), 2u);
+        ExpectRunning(looks["running"], e.Cols, e.Rows);
+        ExpectEnded(looks["ended"], e.Cols, e.Rows);
+        if (looks["ended"].Bells < 0) continue;  // Ghostty's core does not count them
+        EXPECT_EQ(looks["running"].Bells, 0);
+        EXPECT_EQ(looks["ended"].Bells, e.Signal == 0 ? 2 : 0) << "one bell a beep";
+    }
 }
 
 const Ending ENDINGS[] = {
@@ -344,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, XtermE2E, testing::ValuesIn(ENDINGS), support:
 // The window resized while the viewer runs: from the notice to the page on blank blue, back to
 // the notice, then to exactly 80 x 25, and the end there.
 TEST(XtermE2EResize, EachSizeShowsItsScreen) {
-    REQUIRE_JUDGE();
+    REQUIRE_JUDGE(JudgeInstalled);
     const support::TempDir dir;
     const Size steps[] = {{"larger", 100, 30}, {"short", 80, 24}, {"exact", 80, 25}};
     Recorder rec(80, 24);
@@ -360,15 +338,20 @@ TEST(XtermE2EResize, EachSizeShowsItsScreen) {
     rec.Type("\x1b");
     ASSERT_EQ(rec.WaitExit(), 0);
     rec.Look("ended");
-    auto looks = Judge(dir, rec.Recording());
-    ASSERT_EQ(looks.size(), 5u);
-    ExpectRunning(looks["start"], 80, 24);
-    for (const Size& step : steps) {
-        SCOPED_TRACE(step.Label);
-        ExpectRunning(looks[step.Label], step.Cols, step.Rows);
+    for (const Engine& engine : ENGINES) {
+        SCOPED_TRACE(engine.Name);
+        auto looks = Judge(dir, rec.Recording(), engine);
+        ASSERT_EQ(looks.size(), 5u);
+        ExpectRunning(looks["start"], 80, 24);
+        for (const Size& step : steps) {
+            SCOPED_TRACE(step.Label);
+            ExpectRunning(looks[step.Label], step.Cols, step.Rows);
+        }
+        ExpectEnded(looks["ended"], 80, 25);
+        if (looks["ended"].Bells >= 0) {
+            EXPECT_EQ(looks["ended"].Bells, 0);
+        }
     }
-    ExpectEnded(looks["ended"], 80, 25);
-    EXPECT_EQ(looks["ended"].Bells, 0);
 }
 
 }  // namespace

@@ -302,6 +302,16 @@ const MaskCase MASK_CASES[] = {
      "b"},
     {"variation selector", "/no/\xE2\x98\xBA\xEF\xB8\x8F", "/no/\xE2\x98\xBA?",
      "/no/\xE2?\xBA\xEF\xB8?"},
+    // Default ignorables that are not format controls: a soft hyphen, a Hangul filler (U+3164)
+    // and a tag letter (U+E0041), drawn as nothing or as a blank of the terminal's own width.
+    {"soft hyphen",
+     "/no/a\xC2\xAD"
+     "b",
+     "/no/a?b",
+     "/no/a\xC2\xAD"
+     "b"},
+    {"Hangul filler", "/no/\xE3\x85\xA4z", "/no/?z", "/no/\xE3?\xA4z"},
+    {"tag letter", "/no/a\xF3\xA0\x81\x81", "/no/a?", "/no/a\xF3\xA0??"},
 };
 
 class MaskTest : public testing::TestWithParam<MaskCase> {};

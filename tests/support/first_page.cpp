@@ -8,15 +8,16 @@
 
 namespace support {
 
-std::string FirstPageText(std::string_view bytes, std::string_view name) {
+std::string FirstPageText(std::string_view bytes, std::string_view name, bool ambiguousWide) {
     AttachFake(sys::SCREEN_ROWS, sys::SCREEN_COLS, true);
+    sys::Terminal.AmbiguousWide = ambiguousWide;
     UseImage(bytes, name);
     view::RunViewer();
     std::string text;
     for (sys::USHORT r = 0; r < sys::SCREEN_ROWS; ++r) {
         std::string row;
         for (sys::USHORT c = 0; c < sys::SCREEN_COLS; ++c)
-            row += sys::GlyphOf(sys::ScreenCell(r, c).Char, true);
+            row += sys::GlyphOf(sys::ScreenCell(r, c).Char, true, ambiguousWide);
         row.erase(row.find_last_not_of(' ') + 1);
         text += row + '\n';
     }

@@ -9,8 +9,10 @@ namespace support {
 
 // Runs the viewer over bytes as the file named name, on an 80 x 25 UTF-8 terminal whose keyboard
 // ends at once, and returns the screen's 25 rows: each row's cells as their UTF-8 glyphs, its
-// trailing blanks dropped, and a line feed.
-std::string FirstPageText(std::string_view bytes, std::string_view name);
+// trailing blanks dropped, and a line feed. Where ambiguousWide, the terminal draws East Asian
+// ambiguous-width characters two cells wide, and the glyphs are those shown there.
+std::string FirstPageText(std::string_view bytes, std::string_view name,
+                          bool ambiguousWide = false);
 
 // The text between the line "```" that follows the README's sample marker and the next "```"
 // line; empty when the README has no such block.

@@ -142,6 +142,10 @@ void Replay::Control(std::string_view seq) {
             if (n.size() > 1) break;
             col_ = std::min(col_ + arg(0, 1), cols_ - 1);
             return;
+        case 'G':
+            if (n.size() > 1) break;
+            col_ = std::clamp(arg(0, 1), 1, cols_) - 1;
+            return;
         case 'm':
             if (n.size() == 1 && arg(0, 0) == 0) {
                 attribute_ = DEFAULT_COLOURS;

@@ -1,5 +1,5 @@
 // A tiny terminal for tests: it interprets exactly the controls the program may emit (CUP, CUF,
-// SGR "0;F;B" and "0", EL and ED to the end, CR, LF, BEL, ?7, ?2026, DECKPNM and the Linux
+// CHA, SGR "0;F;B" and "0", EL and ED to the end, CR, LF, BEL, ?7, ?2026, DECKPNM and the Linux
 // console's bell settings) and records anything else as a violation, so replaying the output both
 // checks the whitelist and shows what a terminal would display. Erases fill with blanks in the
 // colours in force, as terminals do (back colour erase). Like a terminal it draws a wide

@@ -2,9 +2,13 @@
 // that accepts only the whitelisted controls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/case_name.hpp"
 #include "support/fake_terminal.hpp"
@@ -223,6 +227,114 @@ TEST_P(TextFrameReplay, ATerminalThatDrawsTextInOtherWidthsKeepsEveryOtherCellIn
 INSTANTIATE_TEST_SUITE_P(Pairs, TextFrameReplay, testing::ValuesIn(support::TextFramePairs()),
                          support::LabelName());
 
+// A terminal that disagrees with the table on glyphs: U+2640 and U+2642 take no cell, as on the
+// Linux console, and every other glyph past ASCII of an odd code point takes two.
+int DisagreeingGlyphWidth(char32_t c) {
+    if (c == U'\u2640' || c == U'\u2642') return 0;
+    return c >= 0x80 && c % 2 == 1 ? 2 : sys::CellWidth(c);
+}
+
+// The columns of a row from its first to its last cell that shows as more than a byte; {-1, -1}
+// when there is none.
+std::pair<int, int> GlyphSpan(int row) {
+    std::pair<int, int> span{-1, -1};
+    for (int col = 0; col < sys::SCREEN_COLS; ++col) {
+        if (ExpectedGlyph(sys::CellIndex(row, col), true).size() <= 1) continue;
+        if (span.first < 0) span.first = col;
+        span.second = col;
+    }
+    return span;
+}
+
+// Checks that every cell of each row left or right of where glyphs of more than a byte were
+// drawn (spans, one per row, widened by the screen's own) shows where it belongs.
+void ExpectCellsOutsideTheGlyphsInPlace(const Replay& r, std::vector<std::pair<int, int>>* spans) {
+    for (int row = 0; row < sys::SCREEN_ROWS; ++row) {
+        auto& span = (*spans)[static_cast<std::size_t>(row)];
+        const auto now = GlyphSpan(row);
+        if (span.first < 0 || (now.first >= 0 && now.first < span.first)) span.first = now.first;
+        span.second = std::max(span.second, now.second);
+        for (int col = 0; col < sys::SCREEN_COLS; ++col) {
+            if (span.first >= 0 && col >= span.first && col <= span.second) continue;
+            const std::size_t at = sys::CellIndex(row, col);
+            const support::ReplayCell& shown = r.At(row, col);
+            ASSERT_EQ(support::Utf8(shown.Glyph), ExpectedGlyph(at, true)) << row << "," << col;
+            ASSERT_EQ(shown.Attribute, sys::Screen.Cells[at].Attribute) << row << "," << col;
+        }
+    }
+}
+
+struct GlyphFrames {
+    const char* Label;
+    int Changes;  // cells changed for the second frame; -1: a new page; -2: each row's last glyph,
+                  // for one the terminal draws wide
+};
+
+class GlyphWidthReplay : public testing::TestWithParam<GlyphFrames> {};
+
+// The closing '*' of a row, and everything else outside its raw column, stays in place on a
+// terminal that draws the glyphs in other widths: in the full paint and in the diff.
+TEST_P(GlyphWidthReplay, ATerminalThatDrawsGlyphsInOtherWidthsMovesNothingOutsideThem) {
+    support::AttachFake(25, 80, true);
+    std::mt19937 rng(4321);
+    Replay r(25, 80);
+    r.DrawWidths(DisagreeingGlyphWidth);
+    support::FillPage(rng);
+    for (sys::USHORT row = 1; row < sys::SCREEN_ROWS; ++row) {
+        // Each row holds both glyphs the Linux console draws in no cell, and the frame of a row
+        // of the viewer's page: blanks and a '*' after the raw bytes.
+        sys::VioWrtCharStr("\x0B\x0C", 2, row, 62, 0);
+        sys::VioWrtCharStr("*  ", 3, row, 77, 0);
+    }
+    sys::TtyPresent();
+    r.Feed(Fake.Output);
+    std::vector<std::pair<int, int>> spans(sys::SCREEN_ROWS, {-1, -1});
+    ExpectCellsOutsideTheGlyphsInPlace(r, &spans);
+    const int changes = GetParam().Changes;
+    if (changes == -2) {
+        for (sys::USHORT row = 1; row < sys::SCREEN_ROWS; ++row) {
+            std::uint8_t& last = sys::ScreenCell(row, 76).Char;
+            last = last == 0x02 ? 0x03 : 0x02;  // U+263B, U+2665: odd, so drawn over two cells
+        }
+    } else if (changes < 0) {
+        for (sys::USHORT row = 1; row < sys::SCREEN_ROWS; ++row) {
+            for (sys::USHORT col = 61; col < 77; ++col)
+                sys::ScreenCell(row, col).Char = static_cast<std::uint8_t>(rng());
+        }
+    } else {
+        for (int i = 0; i < changes; ++i) {
+            const auto row = static_cast<sys::USHORT>(1 + rng() % 24);
+            sys::ScreenCell(row, static_cast<sys::USHORT>(61 + rng() % 16)).Char =
+                static_cast<std::uint8_t>(rng());
+        }
+    }
+    Fake.Output.clear();
+    sys::TtyPresent();
+    r.Feed(Fake.Output);
+    ExpectCellsOutsideTheGlyphsInPlace(r, &spans);
+}
+
+const GlyphFrames GLYPH_FRAMES[] = {
+    {"a new page of glyphs", -1},
+    {"a few glyphs change", 6},
+    {"each row's last glyph changes to a wide one", -2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pairs, GlyphWidthReplay, testing::ValuesIn(GLYPH_FRAMES),
+                         support::LabelName());
+
+// Without UTF-8 every glyph is one byte where the table puts it: no row needs a move after them.
+TEST(Render, APageOfOneByteGlyphsNeedsNoColumnMove) {
+    support::AttachFake(25, 80, false);
+    std::mt19937 rng(99);
+    support::FillPage(rng);
+    sys::TtyPresent();
+    support::FillPage(rng);
+    Fake.Output.clear();
+    sys::TtyPresent();
+    EXPECT_FALSE(std::regex_search(Fake.Output, std::regex("\x1b\\[[0-9]*G"))) << "no column move";
+}
+
 TEST(Render, ATwoCellCharacterIsSentOnceAndTheNextCellIsReachedByAnAbsoluteMove) {
     support::AttachFake();
     sys::TtyPresent();
@@ -231,8 +343,8 @@ TEST(Render, ATwoCellCharacterIsSentOnceAndTheNextCellIsReachedByAnAbsoluteMove)
     sys::VioWrtText(text, 3, 2, 4, 0);
     sys::TtyPresent();
     // The terminal may draw the character in another width than the table: the cell after it
-    // is reached from the row's start.
-    EXPECT_EQ(Fake.Output, "\x1b[?2026h\x1b[3;5H\xE4\xB8\xAD\r\x1b[6Cx\x1b[1;80H\x1b[?2026l");
+    // is reached by an absolute move (CHA).
+    EXPECT_EQ(Fake.Output, "\x1b[?2026h\x1b[3;5H\xE4\xB8\xAD\x1b[7Gx\x1b[1;80H\x1b[?2026l");
 }
 
 TEST(Render, ATextCellNeverSendsAControl) {

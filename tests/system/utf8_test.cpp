@@ -1,7 +1,10 @@
 // The strict UTF-8 decoder and the encoder, and the width of code points.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/case_name.hpp"
 #include "system/utf8.hpp"
@@ -135,5 +138,54 @@ TEST_P(CellWidthTest, IsTheCellsOnTheGrid) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CellWidthTest, testing::ValuesIn(WIDTH_CASES),
                          support::LabelName());
+
+// The code points that have value for the property of a file of the Unicode Character Database
+// (Debian's unicode-data, of the tables' Unicode version); empty where the file is missing.
+std::vector<bool> CodePointsWith(const std::string& file, const std::string& value) {
+    std::ifstream data("/usr/share/unicode/" + file);
+    if (!data) return {};
+    std::vector<bool> with(sys::LAST_CODE_POINT + 1);
+    std::string line;
+    while (std::getline(data, line)) {
+        line = line.substr(0, line.find('#'));
+        const auto semicolon = line.find(';');
+        if (semicolon == std::string::npos) continue;
+        std::string field = line.substr(semicolon + 1);
+        field.erase(0, field.find_first_not_of(' '));
+        field.erase(field.find_last_not_of(' ') + 1);
+        if (field != value) continue;
+        unsigned long lo = 0;
+        unsigned long hi = 0;
+        std::istringstream points(line.substr(0, semicolon));
+        points >> std::hex >> lo;
+        hi = lo;
+        if (points.get() == '.' && points.get() == '.') points >> std::hex >> hi;
+        for (unsigned long cp = lo; cp <= hi; ++cp)
+            with[cp] = true;
+    }
+    return with;
+}
+
+// Every code point against the data: a default ignorable never shows in a name, and nothing else
+// is masked beyond what its width already says; where a terminal draws ambiguous-width
+// characters wide, exactly those of one cell take two.
+TEST(NameWidth, MasksEveryDefaultIgnorableAndWidensEveryAmbiguousCharacterOfTheData) {
+    const auto ignorable =
+        CodePointsWith("DerivedCoreProperties.txt", "Default_Ignorable_Code_Point");
+    const auto ambiguous = CodePointsWith("EastAsianWidth.txt", "A");
+    if (ignorable.empty() || ambiguous.empty()) GTEST_SKIP() << "needs /usr/share/unicode";
+    ASSERT_TRUE(ignorable[0xAD] && ambiguous[0xE9]) << "the properties are in the files";
+    int wrong = 0;
+    for (char32_t cp = 0; cp <= sys::LAST_CODE_POINT; ++cp) {
+        const int narrow = ignorable[cp] ? -1 : sys::CellWidth(cp);
+        const int wide = narrow == 1 && ambiguous[cp] ? 2 : narrow;
+        if ((sys::NameWidth(cp) != narrow || sys::NameWidth(cp, true) != wide) && ++wrong <= 10) {
+            ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned long>(cp) << std::dec << ": "
+                          << sys::NameWidth(cp) << " and " << sys::NameWidth(cp, true)
+                          << ", expected " << narrow << " and " << wide;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
 
 }  // namespace

@@ -98,6 +98,7 @@ const TextCase TEXT_CASES[] = {
     {"a two-cell character and its half", {U'中', R, U'x'}, {Text(U'中'), RIGHT, Byte('x')}},
     {"a two-cell character without its half", U"中x", {Byte('?'), Byte('x')}},
     {"a half on its own", {R, U'x'}, {Byte('?'), Byte('x')}},
+    {"a one-cell character laid out wide", {U'é', R, U'x'}, {Text(U'é'), RIGHT, Byte('x')}},
     {"controls", {0x01, 0x1B, 0x7F, 0x85, 0x9B}, std::vector<Held>(5, Byte('?'))},
     {"combining and zero-width", {0x301, 0x200D, 0xFE0F}, std::vector<Held>(3, Byte('?'))},
     {"not a character", {0xD800, 0x110000, 0x378}, std::vector<Held>(3, Byte('?'))},

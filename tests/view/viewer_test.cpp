@@ -13,6 +13,7 @@
 #include "support/case_name.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/replay.hpp"
+#include "system/render.hpp"
 #include "system/tty.hpp"
 #include "system/vio.hpp"
 #include "system/width.hpp"
@@ -287,12 +288,22 @@ struct HeaderNameCase {
     bool Utf8;
     std::string Shown;  // the name field's glyphs, blanks behind it left out
     int Cells;          // the terminal's cells the name takes
+    // The terminal draws East Asian ambiguous-width characters two cells wide (xterm -cjk_width,
+    // VTE set to wide, CJK set-ups), as the probe found.
+    bool Wide = false;
 };
 
 const std::string CJK16 = [] {
     std::string s;
     for (int i = 0; i < 16; ++i)
         s += "\xE4\xB8\xAD";  // 中, two cells
+    return s;
+}();
+
+const std::string ACCENTS17 = [] {
+    std::string s;
+    for (int i = 0; i < 17; ++i)
+        s += "\xC3\xA9";  // é, ambiguous
     return s;
 }();
 
@@ -339,18 +350,42 @@ const HeaderNameCase HEADER_NAME_CASES[] = {
      "a\x9B"
      "b",
      false, "a.b", 3},
+    // Where ambiguous-width characters are drawn wide: they take two cells of the field.
+    {"accented, wide", "caf\xC3\xA9.bin", true, "café.bin", 9, true},
+    {"umlaut first, wide",
+     "\xC3\xBC"
+     "ber.bin",
+     true, "über.bin", 9, true},
+    {"Cyrillic, wide", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.bin", true, "Привет.bin",
+     16, true},
+    {"CJK, wide", "\xE4\xB8\xAD.bin", true, "中.bin", 6, true},
+    {"ASCII, wide", "file.bin", true, "file.bin", 8, true},
+    // 17 of two cells: the 17th no longer fits the field's 33 cells, and nothing of it shows.
+    {"cut where a character no longer fits, wide", ACCENTS17, true, ACCENTS17.substr(0, 32), 32,
+     true},
+    {"an ASCII letter in the last cell, wide", "a" + ACCENTS17, true, "a" + ACCENTS17.substr(0, 32),
+     33, true},
 };
+
+// A terminal that draws ambiguous-width characters wide: the table's widths, with those of one
+// cell in two.
+int AmbiguousWideWidth(char32_t c) {
+    const int width = sys::CellWidth(c);
+    return width == 1 && sys::NameWidth(c, true) == 2 ? 2 : width;
+}
 
 class HeaderNameTest : public testing::TestWithParam<HeaderNameCase> {};
 
 TEST_P(HeaderNameTest, TheTerminalShowsTheName) {
     const HeaderNameCase& c = GetParam();
     support::AttachFake(25, 80, c.Utf8);
+    sys::Terminal.AmbiguousWide = c.Wide;
     support::UseImage(Pattern(10), c.Name);
     support::QueueRead(ESC);
     support::QueueRead("");
     view::RunViewer();
     support::Replay r(25, 80);
+    if (c.Wide) r.DrawWidths(AmbiguousWideWidth);
     r.Feed(Fake.Output);
     ASSERT_TRUE(r.Violations().empty()) << r.Violations().front();
     std::string field = r.Text(0, 9, 33);
@@ -375,6 +410,7 @@ int DisagreeingWidth(char32_t c) {
 TEST_P(HeaderNameTest, NoNameShiftsTheLegendOrThePageFields) {
     const HeaderNameCase& c = GetParam();
     support::AttachFake(25, 80, c.Utf8);
+    sys::Terminal.AmbiguousWide = c.Wide;
     support::UseImage(Pattern(5000), c.Name);
     support::QueueRead(PGDN);
     view::RunViewer();
@@ -392,6 +428,25 @@ TEST_P(HeaderNameTest, NoNameShiftsTheLegendOrThePageFields) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HeaderNameTest, testing::ValuesIn(HEADER_NAME_CASES),
                          support::LabelName());
+
+// The widths can be measured again after the name was laid out (an answer that comes late): the
+// next page lays it out anew.
+TEST(Viewer, TheNameIsLaidOutAgainWhenTheTerminalsWidthsChange) {
+    support::AttachFake();
+    support::UseImage(Pattern(1000), "caf\xC3\xA9.bin");
+    support::QueueRead(ESC);
+    view::RunViewer();
+    const auto cell = [](int col) { return sys::Screen.Cells[sys::CellIndex(0, col)]; };
+    EXPECT_EQ(cell(9 + 4).Char, '.') << "é takes one cell";
+    sys::Terminal.AmbiguousWide = true;
+    view::DrawPage();
+    EXPECT_EQ(sys::Screen.Text[sys::CellIndex(0, 9 + 3)], U'é');
+    EXPECT_EQ(cell(9 + 4).Kind, sys::HALF_CELL) << "é takes two cells";
+    EXPECT_EQ(cell(9 + 5).Char, '.');
+    sys::Terminal.AmbiguousWide = false;
+    view::DrawPage();
+    EXPECT_EQ(cell(9 + 4).Char, '.') << "back to one cell";
+}
 
 TEST(Viewer, ATextNameIsNotSentAgainOnAPageChange) {
     support::AttachFake();
