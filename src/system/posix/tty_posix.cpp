@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "system/locale.hpp"
 #include "system/posix/dos_posix.hpp"
@@ -34,6 +35,14 @@
 #include "system/tty.hpp"
 #include "system/vio.hpp"
 
+// Where the system has interval timers that name their signal, the load's look at the foreground
+// rides on one; elsewhere (macOS) the load sees the foreground only when a signal comes.
+#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0
+#define TARVOLE_LOAD_TIMER 1
+#else
+#define TARVOLE_LOAD_TIMER 0
+#endif
+
 namespace sys {
 
 namespace {
@@ -42,8 +51,14 @@ namespace {
 // a real hang-up brings: the shell gets it first and passes it on as it goes, a moment later.
 constexpr int HANGUP_SIGNAL_WAIT_MS = 500;
 
+// How often the load looks at the terminal's foreground: bash's fg of a job that is running sends
+// no SIGCONT, and keys typed once it is in the foreground are to be kept, not echoed.
+constexpr long LOAD_LOOK_MS = 25;
+
 // What happens to the hold.
 enum class Event : unsigned char {
+    Load,      // the file starts loading: the terminal is watched, nothing of ours is set
+    Hush,      // the load is in the foreground: echo and canonical input go off
     Take,      // our modes and page are put on the terminal, in the foreground
     Lose,      // the foreground was found to be another group's
     HandBack,  // what was ours is undone (for a stop, or because another group has the terminal)
@@ -52,30 +67,38 @@ enum class Event : unsigned char {
     Release,   // the terminal is given back for good
 };
 
-constexpr std::size_t HOLDS = 6;
-constexpr std::size_t EVENTS = 6;
+constexpr std::size_t HOLDS = 8;
+constexpr std::size_t EVENTS = 8;
 
 using enum Hold;
 
+// A cell of the table that no path of the program reaches; Move leaves the hold as it is there.
+constexpr Hold NEVER = static_cast<Hold>(0xFF);
+
 // NEXT[hold][event]. An event that does not apply leaves the hold as it is: an ending in
-// Suspended or Orphaned has nothing of ours to give up, and a hold that is Ending only ends.
+// Loading, Suspended or Orphaned has nothing of ours to give up, and a hold that is Ending only
+// ends. During the load the handlers answer at once, so a loss there is given back as it is seen
+// (by the background rule), where the viewer's goes through Background to its key wait.
 // clang-format off
 constexpr Hold NEXT[HOLDS][EVENTS] = {
-    //                Take        Lose        HandBack    NoShell     End         Release
-    /* Free */       {Owned,      Free,       Free,       Free,       Free,       Free},
-    /* Owned */      {Owned,      Background, Suspended,  Owned,      Ending,     Free},
-    /* Background */ {Background, Background, Suspended,  Background, Ending,     Free},
-    /* Suspended */  {Owned,      Suspended,  Suspended,  Orphaned,   Suspended,  Free},
-    /* Orphaned */   {Orphaned,   Orphaned,   Orphaned,   Orphaned,   Orphaned,   Free},
-    /* Ending */     {Ending,     Ending,     Ending,     Ending,     Ending,     Free},
+    //                Load     Hush   Take        Lose        HandBack   NoShell    End        Release
+    /* Free */       {Loading, NEVER, NEVER,      NEVER,      NEVER,     NEVER,     NEVER,     Free},
+    /* Loading */    {NEVER,   Quiet, Owned,      NEVER,      Loading,   NEVER,     Loading,   Free},
+    /* Quiet */      {NEVER,   NEVER, Owned,      Loading,    Loading,   NEVER,     Ending,    Free},
+    /* Owned */      {NEVER,   NEVER, NEVER,      Background, Suspended, NEVER,     Ending,    Free},
+    /* Background */ {NEVER,   NEVER, NEVER,      NEVER,      Suspended, NEVER,     Ending,    Free},
+    /* Suspended */  {NEVER,   NEVER, Owned,      NEVER,      Suspended, Orphaned,  Suspended, Free},
+    /* Orphaned */   {NEVER,   NEVER, NEVER,      NEVER,      Orphaned,  NEVER,     Orphaned,  Free},
+    /* Ending */     {NEVER,   NEVER, NEVER,      Ending,     Ending,    NEVER,     Ending,    Free},
 };
 // clang-format on
 static_assert(static_cast<std::size_t>(Ending) + 1 == HOLDS, "a hold without a row");
 static_assert(static_cast<std::size_t>(Event::Release) + 1 == EVENTS, "an event without a column");
 
+// Async-signal-safe.
 void Move(Event e) {
     const Hold next = NEXT[static_cast<std::size_t>(HoldNow())][static_cast<std::size_t>(e)];
-    Posix.HoldNow = static_cast<std::sig_atomic_t>(next);
+    if (next != NEVER) Posix.HoldNow = static_cast<std::sig_atomic_t>(next);
 }
 
 // What the port keeps of its own besides the hold.
@@ -83,11 +106,16 @@ struct PortState {
     bool Unfinished;  // a write gave up: nothing is drawn until the next full repaint
     std::array<std::uint8_t, 64> Typed;  // keys read while a write waited, for the key wait
     std::size_t TypedCount;
+    bool FdOwned;  // Posix.Fd is an open of our own; else a standard descriptor, the load's
+#if TARVOLE_LOAD_TIMER
+    timer_t LoadTimer;  // the load's look at the foreground
+    bool Timing;
+#endif
 };
 
 PortState Port;
 
-// Ready for TtyOpen: no terminal, nothing caught, nothing handled.
+// Ready for TtyQuiet: no terminal, nothing caught, nothing handled.
 void ResetPosix() {
     Posix.Fd = -1;
     Posix.Pipe[0] = Posix.Pipe[1] = -1;
@@ -235,6 +263,7 @@ void Write(const char* bytes, std::size_t length) {
 
 void CloseAll() {
     RestoreHandlers();
+    if (!Port.FdOwned) Posix.Fd = -1;  // a standard descriptor stays the program's
     for (int* fd : {&Posix.Fd, &Posix.Pipe[0], &Posix.Pipe[1]}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
@@ -408,6 +437,111 @@ long ReadKeys(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
     return KeyboardEnded();  // POLLHUP, POLLERR, POLLNVAL
 }
 
+// The modes of the load: nothing echoed, no line waited for, and Ctrl+Z flushes nothing, so keys
+// typed ahead outlast a stop. MIN 0: a look at what was typed never waits.
+termios QuietModes(const termios& found) {
+    termios quiet = found;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    quiet.c_lflag |= ISIG | NOFLSH;
+    quiet.c_cc[VMIN] = 0;
+    quiet.c_cc[VTIME] = 0;
+    return quiet;
+}
+
+// Async-signal-safe. In the foreground while loading: the modes found are the ones to give back,
+// and the quiet ones go on. The hold moves before they are set, so a fault on the way undoes them.
+void Hush() {
+    termios found{};
+    if (!Foreground() || ::tcgetattr(Posix.Fd, &found) != 0) return;
+    Posix.Saved = found;
+    Posix.Raw = QuietModes(found);
+    Move(Event::Hush);
+    SetModesNow(Posix.Raw, false);
+    termios taken{};
+    if (::tcgetattr(Posix.Fd, &taken) == 0) Posix.Raw = taken;
+}
+
+// Async-signal-safe. Reads what was typed into the quiet, before it is handed back for a stop or to
+// another group: the shell would read it else. It is the viewer's first input.
+void KeepTyped() {
+    termios now{};
+    if (!Foreground() || ::tcgetattr(Posix.Fd, &now) != 0 || !SameModes(now, Posix.Raw)) return;
+    while (Port.TypedCount < Port.Typed.size()) {
+        const ssize_t n = ::read(Posix.Fd, Port.Typed.data() + Port.TypedCount,
+                                 Port.Typed.size() - Port.TypedCount);
+        if (n <= 0) return;
+        Port.TypedCount += static_cast<std::size_t>(n);
+    }
+}
+
+// Async-signal-safe: quiet exactly while the load is in the foreground. Lost, the quiet is given
+// back by the background rule (only modes still ours are undone, nothing is flushed).
+void LookDuringLoad() {
+    const bool foreground = Foreground();
+    if (HoldNow() == Quiet && !foreground) {
+        PutBack(false, true);
+        Move(Event::Lose);
+    } else if (HoldNow() == Loading && foreground) {
+        Hush();
+    }
+}
+
+// Async-signal-safe. Ctrl+Z or kill -TSTP: the modes go back for the shell, the process stops, and
+// on its return the load is quiet again if it is in the foreground, from the modes it has then.
+void StopDuringLoad() {
+    if (HoldNow() == Quiet) {
+        KeepTyped();
+        PutBack(false, true);
+        Move(Event::HandBack);
+    }
+    Posix.Caught[SIGTSTP] = 0;
+    RaiseDefault(SIGTSTP);  // stops here; in an orphaned process group it does not
+    LookDuringLoad();
+}
+
+void StartLoadLooks() {
+#if TARVOLE_LOAD_TIMER
+    sigevent tick{};
+    tick.sigev_notify = SIGEV_SIGNAL;
+    tick.sigev_signo = SIGWINCH;  // means nothing else to the load: the size is measured later
+    if (::timer_create(CLOCK_MONOTONIC, &tick, &Port.LoadTimer) != 0) return;
+    itimerspec every{};
+    every.it_interval.tv_nsec = LOAD_LOOK_MS * 1000000L;
+    every.it_value = every.it_interval;
+    if (::timer_settime(Port.LoadTimer, 0, &every, nullptr) != 0) {
+        (void)::timer_delete(Port.LoadTimer);
+        return;
+    }
+    Port.Timing = true;
+#endif
+}
+
+void StopLoadLooks() {
+#if TARVOLE_LOAD_TIMER
+    if (Port.Timing) (void)::timer_delete(Port.LoadTimer);
+    Port.Timing = false;
+#endif
+    Posix.Caught[SIGWINCH] = 0;
+}
+
+// A standard descriptor that is the controlling terminal, or an open of /dev/tty. A standard one
+// costs no descriptor: the viewer opens its own while this one is still held, which under a
+// tight limit on descriptors (ulimit -n) would be one too many.
+int LoadTerminalFd() {
+    // tcgetpgrp answers only on the caller's controlling terminal (ENOTTY on any other).
+    for (const int fd : {STDIN_FILENO, STDERR_FILENO, STDOUT_FILENO}) {
+        if (::isatty(fd) == 1 && ::tcgetpgrp(fd) != -1) return fd;
+    }
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (::isatty(fd) != 1) {
+        ::close(fd);
+        return -1;
+    }
+    Port.FdOwned = true;
+    return fd;
+}
+
 bool IsLinuxConsole() {
     const char* term = std::getenv("TERM");
     return term != nullptr && std::strncmp(term, "linux", 5) == 0;
@@ -415,13 +549,74 @@ bool IsLinuxConsole() {
 
 }  // namespace
 
-USHORT TtyOpen() {
+void AnswerDuringLoad(int sig) {
+    switch (Posix.AnswerOf[static_cast<std::size_t>(sig)]) {
+        case Answer::End:
+            PutBack(false);  // typed keys are dropped: they were meant for the viewer
+            Move(Event::End);
+            EndOnReturn(sig);
+            return;
+        case Answer::Stop:
+            StopDuringLoad();
+            return;
+        case Answer::Resize:
+            Posix.Caught[SIGWINCH] = 0;  // the size is measured when the viewer takes the terminal
+            LookDuringLoad();
+            return;
+        case Answer::Continue:  // stays caught: TtyOpen's wait for the foreground looks at it
+        case Answer::Lost:
+            LookDuringLoad();
+            return;
+        case Answer::None:
+        case Answer::Fault:
+            return;
+    }
+}
+
+void TtyQuiet() {
+    if (HoldNow() != Free) return;
     ResetPosix();
-    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return ERROR_OPEN_FAILED;
+    const int fd = LoadTerminalFd();
+    if (fd < 0) return;
+    // The handlers come first: a signal between the modes and them would leave the terminal
+    // quiet. Started in the background the modes are not touched, but the load is watched, and
+    // made quiet once it is in the foreground.
+    sigset_t old;
+    BlockSignals(&old);
+    Posix.Fd = fd;
+    InstallHandlers();
+    Move(Event::Load);
+    Hush();
+    StartLoadLooks();
+    (void)::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void TtyUnquiet() {
+    if (!LoadingNow(HoldNow())) return;
+    sigset_t old;
+    BlockSignals(&old);
+    StopLoadLooks();
+    PutBack(false, true);
+    Move(Event::Release);
+    CloseAll();
+    (void)::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+USHORT TtyOpen() {
+    TtyQuiet();  // where the load was not watched, the terminal is found here
+    if (!LoadingNow(HoldNow())) return ERROR_OPEN_FAILED;
+    sigset_t old;
+    BlockSignals(&old);
+    // The viewer's descriptor is non-blocking, which a standard one must not be made: the flag
+    // would reach the shell. The load's own open is already.
+    const int fd = Port.FdOwned ? Posix.Fd
+                                : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     termios modes{};
-    if (::isatty(fd) != 1 || ::tcgetattr(fd, &modes) != 0 || ::pipe(Posix.Pipe) != 0) {
-        ::close(fd);
+    if (fd < 0 || ::isatty(fd) != 1 || ::tcgetattr(fd, &modes) != 0 || ::pipe(Posix.Pipe) != 0) {
+        if (fd >= 0 && fd != Posix.Fd) ::close(fd);
+        Posix.Pipe[0] = Posix.Pipe[1] = -1;
+        (void)::sigprocmask(SIG_SETMASK, &old, nullptr);
+        TtyUnquiet();
         return ERROR_OPEN_FAILED;
     }
     for (const int end : Posix.Pipe) {
@@ -429,20 +624,24 @@ USHORT TtyOpen() {
         ::fcntl(end, F_SETFD, FD_CLOEXEC);
     }
     Posix.Fd = fd;
-    InstallHandlers();
-    // Started in the background (tarvole FILE &): wait for fg before touching anything. Only then
-    // are the modes the shell's for us; in the background they are its own line editor's.
+    Port.FdOwned = true;
+    StopLoadLooks();
+    (void)::sigprocmask(SIG_SETMASK, &old, nullptr);
+    // Started in the background (tarvole FILE &): wait for fg before touching anything, the load's
+    // handlers still answering. Only then are the modes the shell's for us; in the background they
+    // are its own line editor's.
     if (!WaitForeground()) {
-        if (EndingCaught()) HandleSignals();
-        CloseAll();
+        TtyUnquiet();
         return ERROR_OPEN_FAILED;
     }
+    BlockSignals(&old);
     Posix.Caught[SIGCONT] = 0;
-    // Quiet since before the load: the modes to give back are those found then, and what was
-    // typed meanwhile stays to be read.
-    const bool quiet = TtyHandOverQuiet(&Posix.Saved);
+    // Quiet: the modes to give back are those found then, and what was typed meanwhile stays to
+    // be read.
+    const bool quiet = HoldNow() == Quiet;
     if (!quiet && ::tcgetattr(fd, &Posix.Saved) != 0) Posix.Saved = modes;
     EnterRawMode(!quiet);
+    (void)::sigprocmask(SIG_SETMASK, &old, nullptr);
     USHORT rows = 0;
     USHORT cols = 0;
     MeasureSize(&rows, &cols);
