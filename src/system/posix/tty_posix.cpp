@@ -609,8 +609,8 @@ USHORT TtyOpen() {
     BlockSignals(&old);
     // The viewer's descriptor is non-blocking, which a standard one must not be made: the flag
     // would reach the shell. The load's own open is already.
-    const int fd = Port.FdOwned ? Posix.Fd
-                                : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    const int fd =
+        Port.FdOwned ? Posix.Fd : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     termios modes{};
     if (fd < 0 || ::isatty(fd) != 1 || ::tcgetattr(fd, &modes) != 0 || ::pipe(Posix.Pipe) != 0) {
         if (fd >= 0 && fd != Posix.Fd) ::close(fd);
