@@ -250,6 +250,10 @@ class ForegroundTakenAway : public testing::TestWithParam<TakenAway> {};
 TEST_P(ForegroundTakenAway, NothingReachesTheTerminalAndTheSignalStillEndsIt) {
     const TakenAway& t = GetParam();
     if (t.Stops && UnderAChecker()) GTEST_SKIP() << NO_STOPS;
+#ifdef SIGRTMIN
+    if (t.Signal >= SIGRTMIN && support::Emulator() != nullptr)
+        GTEST_SKIP() << support::Emulator() << " renumbers the real-time signals of its guest";
+#endif
     if (EmulatorWritesACrashMessage(t.Signal)) {
         GTEST_SKIP() << support::Emulator()
                      << " writes its own crash message into the terminal it no longer has";
@@ -281,6 +285,10 @@ TEST_P(ForegroundTakenAway, NothingReachesTheTerminalAndTheSignalStillEndsIt) {
 }
 
 const TakenAway TAKEN_AWAY[] = {
+#ifdef SIGRTMIN
+    {"SigrtminUnnoticed", SIGRTMIN, true, false},
+    {"SigrtmaxUnnoticedNoModesSet", SIGRTMAX, false, false},
+#endif
     {"SigtermAfterAStop", SIGTERM, true, true},
     {"SigtermAfterAStopNoModesSet", SIGTERM, false, true},
     {"SigtermUnnoticed", SIGTERM, true, false},
@@ -449,5 +457,95 @@ TEST(TerminalJobs, EscWhileOutputIsStalledEndsAtOnce) {
     EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
     EXPECT_TRUE(HandedBackAtTheEnd(pty.Output())) << "autowrap was left off";
 }
+
+// ---- The ways into the viewer's job control, as one table: the page is up, one way is taken,
+// and the modes, the screen, the keys and the end are checked.
+
+enum class ViewerWay {
+    LostOnARead,          // another group takes the foreground; a key is typed
+    ContinuedElsewhere,   // stopped, the foreground given away, continued in the background
+    ModesChangedStopped,  // stopped from elsewhere, the modes changed meanwhile, continued
+};
+
+struct ViewerCase {
+    const char* Label;
+    ViewerWay How;
+    const char* Setup;  // run by the shell before the program
+};
+
+class WaysIntoTheViewer : public testing::TestWithParam<ViewerCase> {};
+
+bool OnPage(Pty& pty, int page) {
+    return Tmux::WaitFor(
+        [&] {
+            support::Replay screen(25, 80);
+            screen.Feed(pty.Output());
+            return screen.Text(0).find("Page    " + std::to_string(page)) != std::string::npos;
+        },
+        START_MS);
+}
+
+TEST_P(WaysIntoTheViewer, KeepTheModesTheKeysAndTheScreen) {
+    const ViewerWay how = GetParam().How;
+    if (UnderAChecker()) GTEST_SKIP() << NO_STOPS;
+    if (!support::HaveProc()) GTEST_SKIP() << "needs /proc to see the program stop";
+    const support::TempDir dir;
+    Pty pty(80, 25);
+    const termios before = pty.Modes();
+    pty.Spawn({support::TarvolePath(), SampleFile(dir)}, e2e::Leader::ShellForeground,
+              GetParam().Setup);
+    const pid_t program = pty.ProgramPid();
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(Tmux::WaitFor([&] { return Shown(pty) && pty.Raw(); }, START_MS));
+    const auto stopped = [&] {
+        return Tmux::WaitFor([&] { return Pty::StateOf(program) == 'T'; }, START_MS);
+    };
+    const std::size_t shown = pty.Output().size();
+    if (how == ViewerWay::ModesChangedStopped) {
+        ::kill(program, SIGSTOP);
+        ASSERT_TRUE(stopped());
+        pty.SetModes(before);  // a debugger, say, puts the shell's modes on
+        ::kill(program, SIGCONT);
+        ASSERT_TRUE(Tmux::WaitFor([&] { return pty.Raw(); }, START_MS))
+            << "the raw modes were not set again";
+    } else {
+        if (how == ViewerWay::ContinuedElsewhere) {
+            ::kill(program, SIGSTOP);
+            ASSERT_TRUE(stopped());
+        }
+        ASSERT_TRUE(pty.Command('f'));
+        if (how == ViewerWay::ContinuedElsewhere) {
+            ::kill(program, SIGCONT);
+        } else {
+            pty.Type("x");  // read by the program from the background
+        }
+        // It gives back what was its own and waits, stopped, for the foreground.
+        ASSERT_TRUE(Tmux::WaitFor(
+            [&] { return Pty::StateOf(program) == 'T' && SameModes(pty.Modes(), before); },
+            START_MS))
+            << "not stopped with the modes given back";
+        EXPECT_EQ(pty.Output().substr(shown), "") << "it wrote from the background";
+        ASSERT_TRUE(pty.Command('g'));
+        ASSERT_TRUE(Tmux::WaitFor([&] { return pty.Raw(); }, START_MS)) << "not taken again";
+    }
+    pty.Type("\x1b[6~");
+    EXPECT_TRUE(OnPage(pty, 1)) << "keys do not work after it";
+    pty.Type("\x1b");
+    EXPECT_EQ(pty.WaitExit(START_MS), 0);
+    EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
+}
+
+const ViewerCase VIEWER_WAYS[] = {
+    {"ForegroundLostOnARead", ViewerWay::LostOnARead, ""},
+    // SIGTTIN ignored: the read fails with EIO instead, which is no hang-up.
+    {"ForegroundLostOnAReadSigttinIgnored", ViewerWay::LostOnARead, "trap '' TTIN"},
+    {"ContinuedInTheBackground", ViewerWay::ContinuedElsewhere, ""},
+    {"ModesChangedWhileStopped", ViewerWay::ModesChangedStopped, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(TerminalJobs, WaysIntoTheViewer, testing::ValuesIn(VIEWER_WAYS),
+                         [](const testing::TestParamInfo<ViewerCase>& p) {
+                             return std::string(p.param.Label);
+                         });
 
 }  // namespace

@@ -141,6 +141,12 @@ void DrainPipe() {
     }
 }
 
+// Another group has the foreground (not: the terminal is gone, which says no group at all).
+bool AnotherGroupsForeground() {
+    const pid_t owner = ::tcgetpgrp(Posix.Fd);
+    return owner > 0 && owner != ::getpgrp();
+}
+
 // Reads what was typed while a write waits, for the key wait to have later. True when keys are
 // waiting: the frame is given up so that they are read (ESC among them ends the viewer), and it
 // is drawn whole afterwards.
@@ -373,6 +379,8 @@ void HandleSignals() {
     }
     if (Posix.Caught[SIGTSTP] != 0) Suspend();
     if (Take(SIGCONT)) Continued();
+    // A read from the background: the terminal is someone else's, as a write finds it.
+    if (Take(SIGTTIN) && HoldNow() == Owned && AnotherGroupsForeground()) Move(Event::Lose);
     if (HoldNow() == Background) LeaveFromBackground();
     if (Take(SIGWINCH)) {
         USHORT rows = 0;
@@ -432,6 +440,12 @@ long ReadKeys(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
         const ssize_t n = ::read(Posix.Fd, buffer, capacity);
         if (n > 0) return n;
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return READ_AGAIN;
+        // EIO is also a read from the background where SIGTTIN cannot be sent (ignored, blocked,
+        // an orphaned group): the terminal is someone else's, not gone.
+        if (n < 0 && errno == EIO && HoldNow() == Owned && AnotherGroupsForeground()) {
+            Move(Event::Lose);
+            return READ_AGAIN;
+        }
         return KeyboardEnded();  // end of file, or EIO after a hang-up
     }
     return KeyboardEnded();  // POLLHUP, POLLERR, POLLNVAL
