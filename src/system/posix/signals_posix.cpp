@@ -202,6 +202,16 @@ void PutBack(bool exitBytes, bool keepKeys) {
     RestoreModes(keepKeys);
 }
 
+void WriteFromBackground(const char* bytes, std::size_t length) {
+    sigset_t block;
+    sigset_t old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTTOU);
+    (void)::sigprocmask(SIG_BLOCK, &block, &old);
+    (void)WriteNow(bytes, length);
+    (void)::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 void EndOnReturn(int sig) {
     SetDefault(sig);
     (void)::raise(sig);  // blocked while its handler runs: delivered as it returns

@@ -115,6 +115,10 @@ void EndOnReturn(int sig);
 // background process, which must still stop it; *old receives the mask there was.
 void BlockSignals(sigset_t* old);
 
+// Writes what the terminal takes now with SIGTTOU blocked, so that a background process (which
+// the system lets write then, an orphaned one too) is not stopped for it.
+void WriteFromBackground(const char* bytes, std::size_t length);
+
 // Lets sig take its default action now (end or stop the process); its handling is put back after.
 void RaiseDefault(int sig);
 

@@ -51,6 +51,10 @@ namespace {
 // a real hang-up brings: the shell gets it first and passes it on as it goes, a moment later.
 constexpr int HANGUP_SIGNAL_WAIT_MS = 500;
 
+// How long the key wait goes without looking at the terminal's foreground: a group left behind by
+// its shell ((tarvole f &) in a subshell) gets no signal when the foreground goes elsewhere.
+constexpr int FOREGROUND_LOOK_MS = 400;
+
 // How often the load looks at the terminal's foreground: bash's fg of a job that is running sends
 // no SIGCONT, and keys typed once it is in the foreground are to be kept, not echoed.
 constexpr long LOAD_LOOK_MS = 25;
@@ -179,7 +183,13 @@ bool WriteInterrupted() {
 // that the answer costs no stop of ours and nothing on the screen.
 bool StopWouldHappen() {
     const pid_t child = ::fork();
-    if (child < 0) return true;
+    if (child < 0) {
+        // No child to be had (a limit on processes): a parent in another group of the session
+        // (a shell) keeps the group from being orphaned; one in the same group cannot say.
+        const pid_t parent = ::getppid();
+        const pid_t group = ::getpgid(parent);
+        return group == ::getpgrp() || ::getsid(parent) == ::getsid(0);
+    }
     if (child == 0) {
         RaiseDefault(SIGTSTP);
         ::_exit(0);
@@ -226,9 +236,13 @@ void MeasureSize(USHORT* rows, USHORT* cols) {
 // on the way finds them to undo.
 void EnterRawMode(bool flushInput) {
     termios raw = Posix.Saved;
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON | IXOFF | INPCK);
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    // Output processing and CR to LF stay as the shell had them: a shell that takes these modes
+    // over in a moment when the viewer is left behind (an orphaned group) still prints lines and
+    // takes Enter. Nothing drawn depends on a bare LF: the renderer's LFs go down from column 0 or
+    // come with their CR. What would change the meaning of a CR goes.
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | IXON |
+                                          IXOFF | INPCK);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OCRNL | ONOCR | ONLRET);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
     raw.c_lflag |= ISIG;  // Ctrl+C, Ctrl+\ and Ctrl+Z keep working
     raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
@@ -294,8 +308,13 @@ void Release() {
 // the shell has now as the ones to give back, and repaints after scrolling the shell's lines away.
 void TakeBack() {
     if (!WaitForeground()) {
-        if (!EndingCaught()) Move(Event::NoShell);
-        return;  // an ending is answered by the key wait next
+        if (EndingCaught()) return;  // answered by the key wait next
+        Move(Event::NoShell);
+        // Left behind: the modes are back (by the background rule); the shell's next prompt also
+        // finds the colours and autowrap as they were. Nothing that moves or draws.
+        char bytes[EXIT_BYTES_MAX];
+        WriteFromBackground(bytes, ModeExitBytes(bytes));
+        return;
     }
     termios now{};
     if (::tcgetattr(Posix.Fd, &now) == 0) Posix.Saved = now;
@@ -423,7 +442,8 @@ long ReadKeys(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
     }
     if (HoldNow() == Orphaned) return KeyboardEnded();
     pollfd fds[2] = {{Posix.Fd, POLLIN, 0}, {Posix.Pipe[0], POLLIN, 0}};
-    const int ready = WaitReady(fds, timeoutMs);
+    const bool look = timeoutMs < 0 || timeoutMs > FOREGROUND_LOOK_MS;
+    const int ready = WaitReady(fds, look ? FOREGROUND_LOOK_MS : timeoutMs);
     if (ready < 0) {
         if (errno == EINTR) {
             HandleSignals();
@@ -435,7 +455,11 @@ long ReadKeys(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
         HandleSignals();
         return READ_AGAIN;
     }
-    if (ready == 0) return 0;
+    if (ready == 0) {
+        if (!look) return 0;
+        if (HoldNow() == Owned && AnotherGroupsForeground()) Move(Event::Lose);
+        return READ_AGAIN;  // the caller's own deadline is not up yet
+    }
     if ((fds[0].revents & POLLIN) != 0) {
         const ssize_t n = ::read(Posix.Fd, buffer, capacity);
         if (n > 0) return n;
