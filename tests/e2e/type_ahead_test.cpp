@@ -404,9 +404,20 @@ INSTANTIATE_TEST_SUITE_P(TypeAhead, WaysIntoTheLoad, testing::ValuesIn(LOAD_WAYS
                              return std::string(p.param.Label);
                          });
 
-TEST(TypeAhead, KeepingTheLoadQuietCostsNoDescriptorWhereAStandardOneIsTheTerminal) {
-    // The viewer needs three descriptors of its own (the terminal and a pipe) beside the three
-    // standard ones; the quiet of the load must not hold a seventh while it takes them.
+// Under a tight limit on descriptors. The viewer needs three of its own (the terminal and a
+// pipe) beside the three standard ones: the quiet of the load must not hold a seventh while it
+// takes them. With one fewer there is no terminal to be had after a quiet load: the modes come
+// back all the same, and the message says why it ended.
+struct DescriptorLimit {
+    const char* Label;
+    int Limit;
+    bool Shows;  // the page comes up
+};
+
+class UnderADescriptorLimit : public testing::TestWithParam<DescriptorLimit> {};
+
+TEST_P(UnderADescriptorLimit, TheQuietCostsNoDescriptorAndComesBack) {
+    const DescriptorLimit& limit = GetParam();
     const char* prefix = std::getenv("TARVOLE_E2E_PREFIX");
     if (prefix != nullptr && *prefix != '\0')
         GTEST_SKIP() << "a prefix takes descriptors of its own";
@@ -417,16 +428,33 @@ TEST(TypeAhead, KeepingTheLoadQuietCostsNoDescriptorWhereAStandardOneIsTheTermin
     const support::TempDir dir;
     const std::string file = dir.Write("small.bin", "hello");
     Pty pty(80, 25);
+    const termios before = pty.Modes();
     // Descriptors a test runner left open below the limit would take the viewer's places.
     pty.Spawn({support::TarvolePath(), file}, e2e::Leader::Program,
-              "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 6");
-    ASSERT_TRUE(WaitUntil(START_MS, [&] {
-        return Header(pty).rfind("TARVOLE:", 0) == 0 || pty.State() == 0 || pty.State() == 'Z';
-    })) << pty.Output();
-    EXPECT_EQ(Header(pty).rfind("TARVOLE:", 0), 0u) << pty.Output();
-    pty.Type(ESC);
-    EXPECT_EQ(pty.WaitExit(START_MS), 0);
+              "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " + std::to_string(limit.Limit));
+    if (limit.Shows) {
+        ASSERT_TRUE(WaitUntil(START_MS, [&] {
+            return Header(pty).rfind("TARVOLE:", 0) == 0 || pty.State() == 0 || pty.State() == 'Z';
+        })) << pty.Output();
+        EXPECT_EQ(Header(pty).rfind("TARVOLE:", 0), 0u) << pty.Output();
+        pty.Type(ESC);
+        EXPECT_EQ(pty.WaitExit(START_MS), 0);
+    } else {
+        EXPECT_EQ(pty.WaitExit(START_MS), 1);
+        EXPECT_EQ(pty.Output(), "No terminal for file name : " + file + "\r\n");
+    }
+    EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
 }
+
+const DescriptorLimit DESCRIPTOR_LIMITS[] = {
+    {"JustEnough", 6, true},
+    {"OneTooFew", 5, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(TypeAhead, UnderADescriptorLimit, testing::ValuesIn(DESCRIPTOR_LIMITS),
+                         [](const testing::TestParamInfo<DescriptorLimit>& p) {
+                             return std::string(p.param.Label);
+                         });
 
 TEST(TypeAhead, ALoadErrorGivesTheModesBackAndLeavesTheScreenAlone) {
     const support::TempDir dir;
@@ -437,27 +465,6 @@ TEST(TypeAhead, ALoadErrorGivesTheModesBackAndLeavesTheScreenAlone) {
     EXPECT_EQ(pty.WaitExit(START_MS), 1);
     EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
     EXPECT_EQ(pty.Output(), "Load error on file name : " + file + "\r\n");
-}
-
-// No terminal to be had for the viewer (a limit on descriptors) after a quiet load: the modes
-// come back all the same, and the message says why it ended.
-TEST(TypeAhead, NoTerminalAfterAQuietLoadGivesTheModesBack) {
-    const char* prefix = std::getenv("TARVOLE_E2E_PREFIX");
-    if (prefix != nullptr && *prefix != '\0')
-        GTEST_SKIP() << "a prefix takes descriptors of its own";
-    if (support::Emulator() != nullptr) {
-        GTEST_SKIP() << support::Emulator() << " and the script that starts it take descriptors of"
-                     << " their own";
-    }
-    const support::TempDir dir;
-    const std::string file = dir.Write("small.bin", "hello");
-    Pty pty(80, 25);
-    const termios before = pty.Modes();
-    pty.Spawn({support::TarvolePath(), file}, e2e::Leader::Program,
-              "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 5");
-    EXPECT_EQ(pty.WaitExit(START_MS), 1);
-    EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the quiet modes stayed on";
-    EXPECT_EQ(pty.Output(), "No terminal for file name : " + file + "\r\n");
 }
 
 }  // namespace
