@@ -418,8 +418,12 @@ TEST_P(CtrlZThatCannotStop, ChangesNothing) {
         ::chmod(file.c_str(), 0644);
         argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
-    // dash calls the limit on processes -p, bash -u.
-    pty.Spawn(argv, e2e::Leader::Program, forkless ? "ulimit -p 1 2>/dev/null || ulimit -u 1" : "");
+    // dash calls the limit on processes -p, bash -u. The leak checker's end needs a process of its
+    // own.
+    pty.Spawn(argv, e2e::Leader::Program,
+              forkless ? "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
+                         "ulimit -p 1 2>/dev/null || ulimit -u 1"
+                       : "");
     ASSERT_TRUE(Tmux::WaitFor([&] { return Shown(pty); }, START_MS));
     const auto onPage = [&](const char* page) {
         return Tmux::WaitFor(
