@@ -255,6 +255,8 @@ TEST_P(ForegroundTakenAway, NothingReachesTheTerminalAndTheSignalStillEndsIt) {
 #ifdef SIGRTMIN
     if (t.Signal >= SIGRTMIN && support::Emulator() != nullptr)
         GTEST_SKIP() << support::Emulator() << " renumbers the real-time signals of its guest";
+    if (t.Signal == SIGRTMAX && UnderAChecker())
+        GTEST_SKIP() << "the checker keeps the last real-time signal for itself";
 #endif
     if (EmulatorWritesACrashMessage(t.Signal)) {
         GTEST_SKIP() << support::Emulator()

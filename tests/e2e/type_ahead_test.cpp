@@ -209,6 +209,12 @@ TEST(TypeAhead, CtrlCDuringTheLoadGivesTheModesBack) {
     EXPECT_EQ(pty.Output(), "") << "the screen is not touched";
 }
 
+// Under a checker (valgrind), which does not carry out a stop the
+// program raises itself and keeps a signal for itself.
+bool UnderAChecker() {
+    return std::getenv("TARVOLE_E2E_PREFIX") != nullptr;
+}
+
 // Any signal that ends the process during the load gives the modes back first, faults and the
 // real-time signals too, and the process still ends by that signal. From the background (the
 // shell took the foreground while the load was stopped) it writes nothing and undoes only modes
@@ -240,6 +246,8 @@ TEST_P(SignalsDuringTheLoad, GiveTheModesBackAndEndByTheSignal) {
 #ifdef SIGRTMIN
     if (sig >= SIGRTMIN && support::Emulator() != nullptr)
         GTEST_SKIP() << support::Emulator() << " renumbers the real-time signals of its guest";
+    if (sig == SIGRTMAX && UnderAChecker())
+        GTEST_SKIP() << "the checker keeps the last real-time signal for itself";
 #endif
     const support::TempDir dir;
     Pty pty(80, 25);
@@ -311,11 +319,6 @@ struct LoadWay {
 };
 
 class WaysIntoTheLoad : public testing::TestWithParam<LoadWay> {};
-
-// Under a checker (valgrind), which does not carry out a stop the program raises itself.
-bool UnderAChecker() {
-    return std::getenv("TARVOLE_E2E_PREFIX") != nullptr;
-}
 
 TEST_P(WaysIntoTheLoad, KeepTheModesTheKeysAndTheScreen) {
     const Way how = GetParam().How;
