@@ -55,9 +55,6 @@ constexpr int HANGUP_SIGNAL_WAIT_MS = 500;
 // its shell ((tarvole f &) in a subshell) gets no signal when the foreground goes elsewhere.
 constexpr int FOREGROUND_LOOK_MS = 400;
 
-// How often the load looks at the terminal's foreground: bash's fg of a job that is running sends
-// no SIGCONT, and keys typed once it is in the foreground are to be kept, not echoed.
-constexpr long LOAD_LOOK_MS = 25;
 
 // What happens to the hold.
 enum class Event : unsigned char {
@@ -536,6 +533,12 @@ void StopDuringLoad() {
     RaiseDefault(SIGTSTP);  // stops here; in an orphaned process group it does not
     LookDuringLoad();
 }
+
+#if TARVOLE_LOAD_TIMER
+// How often the load looks at the terminal's foreground: bash's fg of a job that is running sends
+// no SIGCONT, and keys typed once it is in the foreground are to be kept, not echoed.
+constexpr long LOAD_LOOK_MS = 25;
+#endif
 
 void StartLoadLooks() {
 #if TARVOLE_LOAD_TIMER
