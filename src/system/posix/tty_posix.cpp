@@ -55,7 +55,6 @@ constexpr int HANGUP_SIGNAL_WAIT_MS = 500;
 // its shell ((tarvole f &) in a subshell) gets no signal when the foreground goes elsewhere.
 constexpr int FOREGROUND_LOOK_MS = 400;
 
-
 // What happens to the hold.
 enum class Event : unsigned char {
     Load,      // the file starts loading: the terminal is watched, nothing of ours is set
