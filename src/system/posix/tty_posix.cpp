@@ -141,6 +141,14 @@ void DrainPipe() {
     }
 }
 
+// Looks at the terminal's foreground; when it is no longer ours the hold learns it (Lose), and the
+// answer is false. The one question the viewer's writes, stops and resumes ask of it.
+bool StillForeground() {
+    if (Foreground()) return true;
+    Move(Event::Lose);
+    return false;
+}
+
 // Another group has the foreground (not: the terminal is gone, which says no group at all).
 bool AnotherGroupsForeground() {
     const pid_t owner = ::tcgetpgrp(Posix.Fd);
@@ -167,11 +175,7 @@ bool WriteInterrupted() {
     DrainPipe();
     if (EndingCaught()) Move(Event::End);
     if (HoldNow() == Ending || Tty.Closing || Posix.Caught[SIGTSTP] != 0) return true;
-    if (!Foreground()) {
-        Move(Event::Lose);
-        return true;
-    }
-    return KeysTyped();
+    return !StillForeground() || KeysTyped();
 }
 
 // Whether a stop would stop this process group now. The system drops it in an orphaned group,
@@ -259,14 +263,11 @@ void EnterRawMode(bool flushInput) {
 void Write(const char* bytes, std::size_t length) {
     if (EndingCaught()) Move(Event::End);
     if (HoldNow() != Owned && HoldNow() != Ending) return;  // nothing of ours is on it now
-    if (!Foreground()) {
-        Move(Event::Lose);
-        return;
-    }
+    if (!StillForeground()) return;
     if (Port.Unfinished) return;  // the ending's exit bytes go out in Release
     const WriteWake wake{Posix.Pipe[0], WriteInterrupted, POLLIN};
     if (WriteAll(Posix.Fd, bytes, length, &wake) == length) return;
-    if (HoldNow() == Owned && !Tty.Closing && Posix.Caught[SIGTSTP] == 0 && Foreground()) {
+    if (HoldNow() == Owned && !Tty.Closing && Posix.Caught[SIGTSTP] == 0 && StillForeground()) {
         // Given up for keys typed: the screen is drawn whole at the next present.
         USHORT rows = 0;
         USHORT cols = 0;
@@ -346,7 +347,7 @@ void Suspend() {
         }
         return;
     }
-    if (HoldNow() == Owned && Foreground()) TtyLeave();
+    if (HoldNow() == Owned && StillForeground()) TtyLeave();
     PutBack(Port.Unfinished);
     Move(Event::HandBack);
     Posix.Caught[SIGTSTP] = 0;
@@ -363,11 +364,7 @@ void Continued() {
         TakeBack();
         return;
     }
-    if (HoldNow() != Owned) return;
-    if (!Foreground()) {
-        Move(Event::Lose);
-        return;  // handled with the background, next
-    }
+    if (HoldNow() != Owned || !StillForeground()) return;  // the background is handled next
     SetModesNow(Posix.Raw, false);
     Port.Unfinished = false;
     USHORT rows = 0;
