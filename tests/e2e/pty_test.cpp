@@ -230,6 +230,13 @@ bool Shown(Pty& pty) {
     return pty.Output().find("TARVOLE:") != std::string::npos;
 }
 
+// The first frame is on the terminal whole: its synchronized output ended after the header.
+bool FirstFrameDone(Pty& pty) {
+    const std::string& out = pty.Output();
+    const std::size_t header = out.find("TARVOLE:");
+    return header != std::string::npos && out.find("\x1b[?2026l", header) != std::string::npos;
+}
+
 // Modes a shell might set while the viewer is in the background: its own line editor's.
 termios ShellsOwnModes(termios modes) {
     modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
@@ -268,7 +275,7 @@ TEST_P(ForegroundTakenAway, NothingReachesTheTerminalAndTheSignalStillEndsIt) {
     pty.Spawn({support::TarvolePath(), SampleFile(dir)}, e2e::Leader::ShellForeground);
     const pid_t program = pty.ProgramPid();
     ASSERT_GT(program, 0);
-    ASSERT_TRUE(Tmux::WaitFor([&] { return Shown(pty); }, START_MS));
+    ASSERT_TRUE(Tmux::WaitFor([&] { return FirstFrameDone(pty); }, START_MS));
     ASSERT_TRUE(pty.Command('f'));
     const termios shells = ShellsOwnModes(before);
     if (t.ShellSetsModes) pty.SetModes(shells);
@@ -369,7 +376,7 @@ TEST_P(OrphanedGroup, ThatLosesTheTerminalEndsWithoutSpinning) {
     pty.Spawn({support::TarvolePath(), SampleFile(dir)}, e2e::Leader::OrphanedJob);
     const pid_t program = pty.ProgramPid();
     ASSERT_GT(program, 0);
-    ASSERT_TRUE(Tmux::WaitFor([&] { return Shown(pty); }, START_MS));
+    ASSERT_TRUE(Tmux::WaitFor([&] { return FirstFrameDone(pty); }, START_MS));
     ASSERT_TRUE(pty.Command('f'));
     const std::size_t shown = pty.Output().size();
     const double startedCpu = CpuSecondsSoFar(program);
@@ -556,7 +563,7 @@ TEST_P(WaysIntoTheViewer, KeepTheModesTheKeysAndTheScreen) {
               GetParam().Setup);
     const pid_t program = pty.ProgramPid();
     ASSERT_GT(program, 0);
-    ASSERT_TRUE(Tmux::WaitFor([&] { return Shown(pty) && pty.Raw(); }, START_MS));
+    ASSERT_TRUE(Tmux::WaitFor([&] { return FirstFrameDone(pty) && pty.Raw(); }, START_MS));
     const auto stopped = [&] {
         return Tmux::WaitFor([&] { return Pty::StateOf(program) == 'T'; }, START_MS);
     };
