@@ -330,9 +330,10 @@ TEST_P(WaysIntoTheLoad, KeepTheModesTheKeysAndTheScreen) {
     Pty pty(80, 25);
     const termios before = pty.Modes();
     pid_t program = 0;
+    // Caught in the first half of its load: each way goes on with the load still running.
     ASSERT_TRUE(StartAndStopInTheLoad(
         pty, dir, background ? e2e::Leader::ShellBackground : e2e::Leader::ShellForeground,
-        &program, how == Way::FgWithoutContinue))
+        &program, true))
         << "the load was never caught";
     const auto stopped = [&] {
         return WaitUntil(START_MS, [&] { return Pty::StateOf(program) == 'T'; });
