@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <termios.h>
+
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "e2e/pty.hpp"
+#include "e2e/tmux.hpp"
 #include "support/replay.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
@@ -470,5 +473,83 @@ TEST(TypeAhead, ALoadErrorGivesTheModesBackAndLeavesTheScreenAlone) {
     EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
     EXPECT_EQ(pty.Output(), "Load error on file name : " + file + "\r\n");
 }
+
+// ---- `tarvole FILE &`, then `fg` during the load, in the real shells (in tmux). bash's fg of a
+// job that is running sends no SIGCONT; dash's does. Either way the load goes quiet once it is in
+// the foreground, and a key typed then acts on the first page and is not echoed.
+
+// The modes of the load's quiet: echo and canonical input off with NOFLSH, which a shell's own
+// line editor does not set.
+bool LoadQuiet(const termios& m) {
+    return (m.c_lflag & (ECHO | ICANON)) == 0 && (m.c_lflag & NOFLSH) != 0;
+}
+
+class FgDuringTheLoad : public testing::TestWithParam<const char*> {};
+
+TEST_P(FgDuringTheLoad, MakesItQuietAndKeepsTheKeys) {
+    if (!support::HaveProc()) GTEST_SKIP() << "needs /proc to see the load";
+    if (UnderAChecker()) GTEST_SKIP() << "under the checker the load outlasts every deadline";
+    const support::TempDir dir;
+    for (off_t size = off_t{256} << 20; size <= (off_t{2} << 30); size *= 2) {
+        e2e::Tmux tmux(80, 25);
+        tmux.StartShell(GetParam());
+        ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Line(0).rfind("$", 0) == 0; }));
+        const std::string paneTty = tmux.Run("display -p -t e2e '#{pane_tty}'");
+        const int pane = ::open(paneTty.substr(0, paneTty.find('\n')).c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(pane, 0);
+        const auto modes = [&] {
+            termios m{};
+            ::tcgetattr(pane, &m);
+            return m;
+        };
+        const std::string file = SparseFile(dir, size);
+        const std::string pidFile = dir.Path() + "/pid";
+        ::unlink(pidFile.c_str());
+        tmux.Keys("'" + std::string(support::TarvolePath()) + " " + file + " & echo $! > " +
+                  pidFile + "' Enter");
+        ASSERT_TRUE(tmux.WaitFor([&] { return !support::ReadFile(pidFile).empty(); }));
+        const pid_t pid = std::stoi(support::ReadFile(pidFile));
+        // Caught in the first half of the load, stopped, then running again in the background.
+        const auto early = [&] { return HasOpen(pid, file) && BytesRead(pid) < size / 2; };
+        bool caught = false;
+        WaitUntil(START_MS, [&] {
+            caught = early();
+            return caught || !HasOpen(pid, file);
+        });
+        if (caught) {
+            ::kill(pid, SIGSTOP);
+            WaitUntil(START_MS, [&] { return Pty::StateOf(pid) == 'T'; });
+            caught = early();
+            ::kill(pid, SIGCONT);
+            WaitUntil(START_MS, [&] { return !Pending(pid, SIGCONT); });
+        }
+        if (!caught) {
+            ::kill(pid, SIGKILL);
+            ::close(pane);
+            continue;  // too fast: a larger file
+        }
+        tmux.Keys("'fg' Enter");
+        ASSERT_TRUE(WaitUntil(START_MS, [&] { return LoadQuiet(modes()); }))
+            << "not quiet in the foreground";
+        tmux.Keys("PageDown");
+        ASSERT_TRUE(tmux.WaitFor([&] {
+            return tmux.Line(0).find("Page    1 of") != std::string::npos;
+        })) << "the key typed during the load was lost: "
+            << tmux.Line(0);
+        for (const std::string& row : tmux.Text())
+            EXPECT_EQ(row.find("[6~"), std::string::npos) << "a key was echoed";
+        tmux.Keys("Escape");
+        EXPECT_TRUE(WaitUntil(START_MS, [&] { return ::kill(pid, 0) != 0; })) << "still running";
+        ::close(pane);
+        return;
+    }
+    FAIL() << "the load was never caught";
+}
+
+INSTANTIATE_TEST_SUITE_P(TypeAhead, FgDuringTheLoad,
+                         testing::Values("bash --norc --noprofile -i", "dash -i"),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                             return std::string(p.param[0] == 'b' ? "Bash" : "Dash");
+                         });
 
 }  // namespace
