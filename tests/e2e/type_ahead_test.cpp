@@ -514,7 +514,7 @@ TEST_P(FgDuringTheLoad, MakesItQuietAndKeepsTheKeys) {
         bool caught = false;
         WaitUntil(START_MS, [&] {
             caught = early();
-            return caught || !HasOpen(pid, file);
+            return caught || BytesRead(pid) >= size / 2 || ::kill(pid, 0) != 0;
         });
         if (caught) {
             ::kill(pid, SIGSTOP);
