@@ -593,7 +593,13 @@ TEST_P(WaysIntoTheViewer, KeepTheModesTheKeysAndTheScreen) {
             << "not stopped with the modes given back";
         EXPECT_EQ(pty.Output().substr(shown), "") << "it wrote from the background";
         ASSERT_TRUE(pty.Command('g'));
-        ASSERT_TRUE(Tmux::WaitFor([&] { return pty.Raw(); }, START_MS)) << "not taken again";
+        // Taken again: raw, and repainted (keys typed before the take would be dropped with it).
+        ASSERT_TRUE(Tmux::WaitFor(
+            [&] {
+                return pty.Raw() && pty.Output().find("\x1b[?2026l", shown) != std::string::npos;
+            },
+            START_MS))
+            << "not taken again";
     }
     pty.Type("\x1b[6~");
     EXPECT_TRUE(OnPage(pty, 1)) << "keys do not work after it";
