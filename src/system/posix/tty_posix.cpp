@@ -2,7 +2,8 @@
 // and the renderer use. The signals and the hand-back a handler may run are in signals_posix.cpp;
 // with dos_posix.cpp these are the only files that call termios, poll or signal functions.
 //
-// Who holds the terminal is one state (Hold), changed only by Move and the table beside it.
+// Who holds the terminal is one state (Hold), changed only by Move and the table beside it, from
+// the file's load (TtyQuiet: watched, and quiet in the foreground) to the viewer's end.
 //
 // The terminal belongs to the foreground process group. In the background the viewer writes
 // nothing and sets no modes: it stops itself, as the terminal stops a background job that writes,
@@ -104,7 +105,9 @@ void Move(Event e) {
 // What the port keeps of its own besides the hold.
 struct PortState {
     bool Unfinished;  // a write gave up: nothing is drawn until the next full repaint
-    std::array<std::uint8_t, 64> Typed;  // keys read while a write waited, for the key wait
+    // Keys read while a write waited, or kept from the load's quiet across a stop: the key wait's
+    // first.
+    std::array<std::uint8_t, 64> Typed;
     std::size_t TypedCount;
     bool FdOwned;  // Posix.Fd is an open of our own; else a standard descriptor, the load's
 #if TARVOLE_LOAD_TIMER
