@@ -38,9 +38,9 @@ sys::USHORT RunProgram() {
         Unquiet();
         return startup::EXIT_FAILED;
     }
-    // The terminal is taken only once the file is in memory: it is the viewer's alone.
+    // The terminal is taken only once the file is in memory: it is the viewer's alone. Failing,
+    // the open gives back the load's quiet itself.
     if (sys::TtyOpen() != sys::NO_ERROR) {
-        Unquiet();
         startup::ReportWithName(NO_TERMINAL_MESSAGE);
         return startup::EXIT_FAILED;
     }

@@ -77,6 +77,8 @@ static_assert(NOTICE_FORMS[0].size() - 1 + sizeof "65535 x 65535" - 1 <= NOTICE_
 constexpr std::string_view ERASE_LINE = "\x1b[K";
 constexpr std::string_view ERASE_BELOW = "\x1b[J";
 constexpr std::string_view DEFAULT_COLOURS = "\x1b[0m";
+constexpr std::string_view SYNCHRONIZED_END = "\x1b[?2026l";
+constexpr std::string_view AUTOWRAP_ON = "\x1b[?7h";
 
 unsigned Digits(unsigned n) {
     char digits[DECIMAL_DIGITS_MAX];
@@ -511,7 +513,7 @@ void EncodeFrame() {
     // The cursor rests on a cell that never holds text: the header's last blank, or the
     // terminal's top-right corner when only the notice is up.
     MoveTo(0, fits ? SCREEN_COLS - 1 : t.Cols - 1);
-    t.Out += "\x1b[?2026l";
+    t.Out += SYNCHRONIZED_END;
 }
 
 void EncodeEntry() {
@@ -538,7 +540,12 @@ std::size_t ExitBytes(USHORT rows, USHORT cols, char* bytes) {
             p = Put(Put(PutCup(p, rows - 1, 0), "\n"), ERASE_LINE);
         }
     }
-    p = Put(p, "\x1b[?7h");
+    p = Put(p, AUTOWRAP_ON);
+    return static_cast<std::size_t>(p - bytes);
+}
+
+std::size_t ModeExitBytes(char* bytes) {
+    char* p = Put(Put(Put(bytes, SYNCHRONIZED_END), DEFAULT_COLOURS), AUTOWRAP_ON);
     return static_cast<std::size_t>(p - bytes);
 }
 

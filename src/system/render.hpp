@@ -99,6 +99,11 @@ void EncodeFrame();
 // state.
 std::size_t ExitBytes(USHORT rows, USHORT cols, char* bytes);
 
+// Writes to bytes (room for EXIT_BYTES_MAX) the part of the exit bytes that moves and draws
+// nothing: the end of a frame, the terminal's own colours, autowrap on; returns their count. For
+// a terminal that is no longer ours to draw on, but whose shell should find it as it was.
+std::size_t ModeExitBytes(char* bytes);
+
 // Appends ExitBytes for the terminal's size to Terminal.Out and notes where that leaves it.
 void EncodeExit();
 

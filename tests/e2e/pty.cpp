@@ -79,10 +79,8 @@ void StartJob(bool foreground) {
         if (n == 0) ::_exit(0);  // the test is gone
         if (n < 0) continue;
         if (what == 'f') ::tcsetpgrp(0, ::getpgrp());
-        if (what == 'g') {
-            ::tcsetpgrp(0, group);
-            ::kill(-group, SIGCONT);
-        }
+        if (what == 'g' || what == 'h') ::tcsetpgrp(0, group);
+        if (what == 'g') ::kill(-group, SIGCONT);
         WriteByte(report, 'k');
     }
 }
@@ -168,6 +166,11 @@ void Pty::Spawn(const std::vector<std::string>& argv, Leader leader,
     // A pty may run one program after another: the last one's ending is not this one's.
     status_ = -1;
     rawStatus_ = 0;
+    program_ = 0;
+    for (int* fd : {&control_, &report_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
     const char* prefix = std::getenv("TARVOLE_E2E_PREFIX");
     std::vector<std::string> words = {
         "/bin/sh", "-c",

@@ -65,7 +65,8 @@ class Pty {
     // Once WaitExit saw the end: it was by the signal sig (WIFSIGNALED), not an exit status.
     bool EndedBySignal(int sig) const;
     // Asks a job leader, and waits until it is done: 'f' takes the foreground for the leader's
-    // own group, 'g' gives it to the program's group and continues that group, as fg does.
+    // own group, 'g' gives it to the program's group and continues that group, as fg does; 'h'
+    // only gives it, as bash's fg of a job that is running does (no SIGCONT).
     bool Command(char what);
     void SetModes(const termios& modes) const;  // as a shell sets them
     // Waits up to timeoutMs for a child of the test's to end; its wait status and CPU time.

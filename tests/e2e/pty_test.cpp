@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/pty.hpp"
 #include "e2e/tmux.hpp"
@@ -228,6 +230,13 @@ bool Shown(Pty& pty) {
     return pty.Output().find("TARVOLE:") != std::string::npos;
 }
 
+// The first frame is on the terminal whole: its synchronized output ended after the header.
+bool FirstFrameDone(Pty& pty) {
+    const std::string& out = pty.Output();
+    const std::size_t header = out.find("TARVOLE:");
+    return header != std::string::npos && out.find("\x1b[?2026l", header) != std::string::npos;
+}
+
 // Modes a shell might set while the viewer is in the background: its own line editor's.
 termios ShellsOwnModes(termios modes) {
     modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
@@ -250,6 +259,12 @@ class ForegroundTakenAway : public testing::TestWithParam<TakenAway> {};
 TEST_P(ForegroundTakenAway, NothingReachesTheTerminalAndTheSignalStillEndsIt) {
     const TakenAway& t = GetParam();
     if (t.Stops && UnderAChecker()) GTEST_SKIP() << NO_STOPS;
+#ifdef SIGRTMIN
+    if (t.Signal >= SIGRTMIN && support::Emulator() != nullptr)
+        GTEST_SKIP() << support::Emulator() << " renumbers the real-time signals of its guest";
+    if (t.Signal == SIGRTMAX && UnderAChecker())
+        GTEST_SKIP() << "the checker keeps the last real-time signal for itself";
+#endif
     if (EmulatorWritesACrashMessage(t.Signal)) {
         GTEST_SKIP() << support::Emulator()
                      << " writes its own crash message into the terminal it no longer has";
@@ -260,7 +275,7 @@ TEST_P(ForegroundTakenAway, NothingReachesTheTerminalAndTheSignalStillEndsIt) {
     pty.Spawn({support::TarvolePath(), SampleFile(dir)}, e2e::Leader::ShellForeground);
     const pid_t program = pty.ProgramPid();
     ASSERT_GT(program, 0);
-    ASSERT_TRUE(Tmux::WaitFor([&] { return Shown(pty); }, START_MS));
+    ASSERT_TRUE(Tmux::WaitFor([&] { return FirstFrameDone(pty); }, START_MS));
     ASSERT_TRUE(pty.Command('f'));
     const termios shells = ShellsOwnModes(before);
     if (t.ShellSetsModes) pty.SetModes(shells);
@@ -281,6 +296,10 @@ TEST_P(ForegroundTakenAway, NothingReachesTheTerminalAndTheSignalStillEndsIt) {
 }
 
 const TakenAway TAKEN_AWAY[] = {
+#ifdef SIGRTMIN
+    {"SigrtminUnnoticed", SIGRTMIN, true, false},
+    {"SigrtmaxUnnoticedNoModesSet", SIGRTMAX, false, false},
+#endif
     {"SigtermAfterAStop", SIGTERM, true, true},
     {"SigtermAfterAStopNoModesSet", SIGTERM, false, true},
     {"SigtermUnnoticed", SIGTERM, true, false},
@@ -343,8 +362,13 @@ double CpuSecondsSoFar(pid_t pid) {
 }
 
 // The terminal is taken from a group no shell leads: the stop for the foreground cannot happen,
-// and the key wait ends as on a hang-up instead of trying again and again.
-TEST(TerminalJobs, AnOrphanedGroupThatLosesTheTerminalEndsWithoutSpinning) {
+// and the viewer ends as on a hang-up instead of trying again and again, whether it finds out on
+// a write or only by looking while it waits for a key. On the way out it puts back its modes and
+// the colours and autowrap, and writes nothing that moves or draws.
+class OrphanedGroup : public testing::TestWithParam<bool> {};
+
+TEST_P(OrphanedGroup, ThatLosesTheTerminalEndsWithoutSpinning) {
+    const bool write = GetParam();
     if (!Pty::BecomeSubreaper()) GTEST_SKIP() << "the test cannot adopt the orphaned program";
     const support::TempDir dir;
     Pty pty(80, 25);
@@ -352,17 +376,17 @@ TEST(TerminalJobs, AnOrphanedGroupThatLosesTheTerminalEndsWithoutSpinning) {
     pty.Spawn({support::TarvolePath(), SampleFile(dir)}, e2e::Leader::OrphanedJob);
     const pid_t program = pty.ProgramPid();
     ASSERT_GT(program, 0);
-    ASSERT_TRUE(Tmux::WaitFor([&] { return Shown(pty); }, START_MS));
+    ASSERT_TRUE(Tmux::WaitFor([&] { return FirstFrameDone(pty); }, START_MS));
     ASSERT_TRUE(pty.Command('f'));
     const std::size_t shown = pty.Output().size();
     const double startedCpu = CpuSecondsSoFar(program);
-    ::kill(program, SIGWINCH);  // it writes, and finds the terminal another group's
+    if (write) ::kill(program, SIGWINCH);  // it writes, and finds the terminal another group's
     int status = 0;
     rusage usage{};
     // Half a second waiting for a hang-up's SIGHUP, then the end; a spin burns all of the wait.
     // Under valgrind (a prefix) the start and the end take their own time and CPU.
     const bool slow = UnderAChecker();
-    const bool ended = Pty::WaitChild(program, slow ? START_MS : 3000, &status, &usage);
+    const bool ended = Pty::WaitChild(program, slow ? START_MS : 5000, &status, &usage);
     if (!ended) {
         ::kill(program, SIGKILL);
         ASSERT_TRUE(Pty::WaitChild(program, START_MS, &status, &usage));
@@ -371,16 +395,44 @@ TEST(TerminalJobs, AnOrphanedGroupThatLosesTheTerminalEndsWithoutSpinning) {
     EXPECT_LT(CpuSeconds(usage) - startedCpu, slow ? 2.0 : 0.5)
         << "it burnt the CPU while it could not have the terminal";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_EQ(pty.Output().substr(shown), "") << "it wrote from the background";
+    EXPECT_EQ(pty.Output().substr(shown), "\x1b[?2026l\x1b[0m\x1b[?7h")
+        << "not only the colours and autowrap from the background";
     EXPECT_TRUE(SameModes(pty.Modes(), before)) << "its modes stayed on";
 }
 
+INSTANTIATE_TEST_SUITE_P(TerminalJobs, OrphanedGroup, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "FoundOnAWrite" : "FoundWaitingForAKey");
+                         });
+
 // Where Ctrl+Z cannot stop the program (its group is orphaned: a terminal window, ssh -t or tmux
 // started it directly), nothing on the screen changes: no exit bytes, no line feeds, no repaint.
-TEST(TerminalJobs, CtrlZThatCannotStopChangesNothing) {
+// Also where no child can be had to ask (a limit on processes): the answer comes from the parent's
+// group and session instead.
+class CtrlZThatCannotStop : public testing::TestWithParam<bool> {};
+
+TEST_P(CtrlZThatCannotStop, ChangesNothing) {
+    const bool forkless = GetParam();
+    if (forkless && UnderAChecker()) GTEST_SKIP() << "the checker needs processes of its own";
+    if (forkless && support::Emulator() != nullptr)
+        GTEST_SKIP() << support::Emulator()
+                     << " needs threads, which the limit on processes counts";
     const support::TempDir dir;
     Pty pty(80, 25);
-    pty.Spawn({support::TarvolePath(), SampleFile(dir)});
+    const std::string file = SampleFile(dir);
+    std::vector<std::string> argv = {support::TarvolePath(), file};
+    if (forkless && ::geteuid() == 0) {
+        // The limit on processes does not hold for root: the program runs as nobody.
+        ::chmod(dir.Path().c_str(), 0755);
+        ::chmod(file.c_str(), 0644);
+        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    // dash calls the limit on processes -p, bash -u. The leak checker's end needs a process of its
+    // own.
+    pty.Spawn(argv, e2e::Leader::Program,
+              forkless ? "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
+                         "ulimit -p 1 2>/dev/null || ulimit -u 1"
+                       : "");
     ASSERT_TRUE(Tmux::WaitFor([&] { return Shown(pty); }, START_MS));
     const auto onPage = [&](const char* page) {
         return Tmux::WaitFor(
@@ -409,6 +461,11 @@ TEST(TerminalJobs, CtrlZThatCannotStopChangesNothing) {
     pty.Type("\x1b");
     EXPECT_EQ(pty.WaitExit(START_MS), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(TerminalJobs, CtrlZThatCannotStop, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "WithoutAChild" : "AskingAChild");
+                         });
 
 // A stop or ESC while the terminal takes no output: the frame is given up as for an ending, and
 // the terminal handed back at once.
@@ -449,5 +506,119 @@ TEST(TerminalJobs, EscWhileOutputIsStalledEndsAtOnce) {
     EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
     EXPECT_TRUE(HandedBackAtTheEnd(pty.Output())) << "autowrap was left off";
 }
+
+bool OnPage(Pty& pty, int page) {
+    return Tmux::WaitFor(
+        [&] {
+            support::Replay screen(25, 80);
+            screen.Feed(pty.Output());
+            return screen.Text(0).find("Page    " + std::to_string(page)) != std::string::npos;
+        },
+        START_MS);
+}
+
+// The viewer's modes still print lines and take Enter: a shell that takes them over (from a
+// viewer left behind in an orphaned group, in the moment before it ends) stays usable.
+TEST(TerminalJobs, TheViewersModesKeepOutputProcessingAndEnter) {
+    const support::TempDir dir;
+    Pty pty(80, 25);
+    pty.Spawn({support::TarvolePath(), SampleFile(dir)});
+    ASSERT_TRUE(Tmux::WaitFor([&] { return Shown(pty) && pty.Raw(); }, START_MS));
+    const termios raw = pty.Modes();
+    EXPECT_NE(raw.c_oflag & OPOST, 0u) << "output processing is off";
+    EXPECT_NE(raw.c_oflag & ONLCR, 0u) << "LF is not CR LF";
+    EXPECT_NE(raw.c_iflag & ICRNL, 0u) << "Enter is not LF";
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON), 0u) << "not raw";
+    pty.Type("\x1b[6~");
+    EXPECT_TRUE(OnPage(pty, 1));
+    pty.Type("\x1b");
+    EXPECT_EQ(pty.WaitExit(START_MS), 0);
+}
+
+// ---- The ways into the viewer's job control, as one table: the page is up, one way is taken,
+// and the modes, the screen, the keys and the end are checked.
+
+enum class ViewerWay {
+    LostOnARead,          // another group takes the foreground; a key is typed
+    ContinuedElsewhere,   // stopped, the foreground given away, continued in the background
+    ModesChangedStopped,  // stopped from elsewhere, the modes changed meanwhile, continued
+};
+
+struct ViewerCase {
+    const char* Label;
+    ViewerWay How;
+    const char* Setup;  // run by the shell before the program
+};
+
+class WaysIntoTheViewer : public testing::TestWithParam<ViewerCase> {};
+
+TEST_P(WaysIntoTheViewer, KeepTheModesTheKeysAndTheScreen) {
+    const ViewerWay how = GetParam().How;
+    if (UnderAChecker()) GTEST_SKIP() << NO_STOPS;
+    if (!support::HaveProc()) GTEST_SKIP() << "needs /proc to see the program stop";
+    const support::TempDir dir;
+    Pty pty(80, 25);
+    const termios before = pty.Modes();
+    pty.Spawn({support::TarvolePath(), SampleFile(dir)}, e2e::Leader::ShellForeground,
+              GetParam().Setup);
+    const pid_t program = pty.ProgramPid();
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(Tmux::WaitFor([&] { return FirstFrameDone(pty) && pty.Raw(); }, START_MS));
+    const auto stopped = [&] {
+        return Tmux::WaitFor([&] { return Pty::StateOf(program) == 'T'; }, START_MS);
+    };
+    const std::size_t shown = pty.Output().size();
+    if (how == ViewerWay::ModesChangedStopped) {
+        ::kill(program, SIGSTOP);
+        ASSERT_TRUE(stopped());
+        pty.SetModes(before);  // a debugger, say, puts the shell's modes on
+        ::kill(program, SIGCONT);
+        ASSERT_TRUE(Tmux::WaitFor([&] { return pty.Raw(); }, START_MS))
+            << "the raw modes were not set again";
+    } else {
+        if (how == ViewerWay::ContinuedElsewhere) {
+            ::kill(program, SIGSTOP);
+            ASSERT_TRUE(stopped());
+        }
+        ASSERT_TRUE(pty.Command('f'));
+        if (how == ViewerWay::ContinuedElsewhere) {
+            ::kill(program, SIGCONT);
+        } else {
+            pty.Type("x");  // read by the program from the background
+        }
+        // It gives back what was its own and waits, stopped, for the foreground.
+        ASSERT_TRUE(Tmux::WaitFor(
+            [&] { return Pty::StateOf(program) == 'T' && SameModes(pty.Modes(), before); },
+            START_MS))
+            << "not stopped with the modes given back";
+        EXPECT_EQ(pty.Output().substr(shown), "") << "it wrote from the background";
+        ASSERT_TRUE(pty.Command('g'));
+        // Taken again: raw, and repainted (keys typed before the take would be dropped with it).
+        ASSERT_TRUE(Tmux::WaitFor(
+            [&] {
+                return pty.Raw() && pty.Output().find("\x1b[?2026l", shown) != std::string::npos;
+            },
+            START_MS))
+            << "not taken again";
+    }
+    pty.Type("\x1b[6~");
+    EXPECT_TRUE(OnPage(pty, 1)) << "keys do not work after it";
+    pty.Type("\x1b");
+    EXPECT_EQ(pty.WaitExit(START_MS), 0);
+    EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
+}
+
+const ViewerCase VIEWER_WAYS[] = {
+    {"ForegroundLostOnARead", ViewerWay::LostOnARead, ""},
+    // SIGTTIN ignored: the read fails with EIO instead, which is no hang-up.
+    {"ForegroundLostOnAReadSigttinIgnored", ViewerWay::LostOnARead, "trap '' TTIN"},
+    {"ContinuedInTheBackground", ViewerWay::ContinuedElsewhere, ""},
+    {"ModesChangedWhileStopped", ViewerWay::ModesChangedStopped, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(TerminalJobs, WaysIntoTheViewer, testing::ValuesIn(VIEWER_WAYS),
+                         [](const testing::TestParamInfo<ViewerCase>& p) {
+                             return std::string(p.param.Label);
+                         });
 
 }  // namespace

@@ -312,6 +312,48 @@ TEST_P(JobControl, InTheBackgroundItTouchesNothing) {
     EndAndCompareModes();
 }
 
+// Left behind by a subshell that ends: (tarvole f & sleep 1) leaves the viewer in an orphaned
+// group that no longer has the foreground. It ends by itself, and the shell's next command line
+// is echoed, runs on Enter and prints its lines from column 0. dash reads with the terminal's own
+// line editing, so its modes must be back as they were; bash may take over the viewer's modes
+// in the moment before, which then must still print lines and take Enter.
+TEST_P(JobControl, LeftBehindInASubshellItEnds) {
+    StartShell();
+    const std::string pidFile = dir_.Path() + "/pid";
+    tmux_.Keys("'(" + std::string(support::TarvolePath()) + " " + file_ + " & echo $! > " +
+               pidFile + "; sleep 1)' Enter");
+    WaitForFile(pidFile);
+    const int pid = std::stoi(support::ReadFile(pidFile));
+    ASSERT_TRUE(tmux_.WaitFor([&] { return !Alive(pid); }, 20000)) << "still running";
+    // The page stays, and the prompt comes where the viewer left the cursor (nothing of the
+    // viewer's moves it from the background): the line wraps there, and its output starts a row.
+    // bash's line editor, which draws the line itself, loses its place on the page's header.
+    const bool dash = std::string(GetParam().Label) == "Dash";
+    tmux_.Keys("'echo ran$((6*7))' Enter");
+    ASSERT_TRUE(tmux_.WaitFor([&] {
+        bool echoed = !dash;
+        bool ran = false;
+        for (const std::string& row : tmux_.Text()) {
+            echoed = echoed || row.find("ran$((6*7))") != std::string::npos;
+            ran = ran || row.rfind("ran42", 0) == 0;
+        }
+        return echoed && ran;
+    })) << "the shell's line was not echoed, did not run or did not start a row:\n"
+        << [&] {
+               std::string all;
+               for (const std::string& row : tmux_.Text())
+                   all += row + "\n";
+               return all;
+           }();
+    EXPECT_EQ(StateField(tmux_.TerminalState(), WRAP_FIELD), "1") << "autowrap was left off";
+    if (dash) {
+        tmux_.Keys("'stty -g > " + dir_.Path() + "/after' Enter");
+        WaitForFile(dir_.Path() + "/after");
+        EXPECT_EQ(support::ReadFile(dir_.Path() + "/after"),
+                  support::ReadFile(dir_.Path() + "/before"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Terminal, JobControl, testing::ValuesIn(SHELLS),
                          [](const testing::TestParamInfo<Shell>& p) {
                              return std::string(p.param.Label);

@@ -8,13 +8,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <termios.h>
+
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "e2e/pty.hpp"
+#include "e2e/tmux.hpp"
 #include "support/replay.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
@@ -50,6 +54,14 @@ bool Quiet(const termios& m) {
     return (m.c_lflag & ECHO) == 0 && (m.c_lflag & ICANON) == 0 && (m.c_oflag & OPOST) != 0;
 }
 
+// Modes a shell might set while the program is in the background: its own line editor's.
+termios ShellsOwnModes(termios modes) {
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+    modes.c_cc[VERASE] = 0x08;
+    modes.c_cc[VMIN] = 1;
+    return modes;
+}
+
 bool WaitUntil(int timeoutMs, const auto& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
@@ -79,32 +91,75 @@ bool HasOpen(pid_t pid, const std::string& path) {
     return open;
 }
 
-// Starts the program on a file large enough to type into while it loads, and stops it there, in
-// its quiet: keys typed now arrive during the load, wherever the program is in it. False when the
-// load always ended too soon to catch it.
-bool StartAndStopInTheLoad(Pty& pty, const support::TempDir& dir) {
+// Bytes the process has read so far, from /proc (0 where it cannot say).
+off_t BytesRead(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return static_cast<off_t>(value);
+    }
+    return 0;
+}
+
+// Whether sig is still waiting to be delivered to the process (its handler has not run), from
+// /proc.
+bool Pending(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const unsigned long long bit = 1ull << (sig - 1);
+    while (std::getline(status, line)) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+        }
+    }
+    return false;
+}
+
+// Ends a run that was not caught in its load, and leaves the pty as it was for the next.
+void EndTheRun(Pty& pty, pid_t program, const termios& before) {
+    ::kill(program, SIGKILL);
+    ::kill(program, SIGCONT);
+    if (pty.WaitExit(START_MS) == -1) {
+        ::kill(pty.Pid(), SIGKILL);
+        (void)pty.WaitExit(START_MS);
+    }
+    pty.SetModes(before);
+    pty.ForgetOutput();
+}
+
+// Starts the program under leader on a file large enough to act on while it loads, and stops it
+// there with SIGSTOP: quiet in the foreground, untouched in the background. Keys typed now
+// arrive during the load, wherever the program is in it. False when the load always ended too
+// soon to catch it. *program receives the program's pid. Where early is set, the load is caught
+// in its first half: what the test does next must come before its end.
+bool StartAndStopInTheLoad(Pty& pty, const support::TempDir& dir,
+                           e2e::Leader leader = e2e::Leader::Program, pid_t* program = nullptr,
+                           bool early = false) {
+    const termios before = pty.Modes();
+    const bool background = leader == e2e::Leader::ShellBackground;
     for (off_t size = off_t{256} << 20; size <= (off_t{2} << 30); size *= 2) {
         const std::string file = SparseFile(dir, size);
-        pty.Spawn({support::TarvolePath(), file});
+        pty.Spawn({support::TarvolePath(), file}, leader);
+        const pid_t pid = pty.ProgramPid();
+        if (program != nullptr) *program = pid;
+        // In the background the load is seen by its open file alone.
+        const auto inTheLoad = [&] {
+            return (background || Quiet(pty.Modes())) && pty.Output().empty() && HasOpen(pid, file);
+        };
         bool seen = false;
         WaitUntil(START_MS, [&] {
-            seen = Quiet(pty.Modes());
-            return seen || pty.Output().find("\x1b[?2026h") != std::string::npos;
+            seen = inTheLoad();
+            return seen || !pty.Output().empty() || Pty::StateOf(pid) == 'T';
         });
         if (seen) {
-            ::kill(pty.Pid(), SIGSTOP);
-            WaitUntil(START_MS, [&] { return pty.State() == 'T'; });
-            // Quiet and still reading: the terminal stays quiet for a moment after the load too.
-            if (Quiet(pty.Modes()) && pty.Output().empty() && HasOpen(pty.Pid(), file)) return true;
-            ::kill(pty.Pid(), SIGCONT);
+            ::kill(pid, SIGSTOP);
+            WaitUntil(START_MS, [&] { return Pty::StateOf(pid) == 'T'; });
+            // Still reading: the terminal stays quiet for a moment after the load too.
+            if (inTheLoad() && (!early || BytesRead(pid) < size / 2)) return true;
         }
         // Too fast: end this run and try a larger file, on a screen that shows nothing of it.
-        pty.Type(ESC);
-        if (pty.WaitExit(START_MS) == -1) {
-            ::kill(pty.Pid(), SIGKILL);
-            (void)pty.WaitExit(START_MS);
-        }
-        pty.ForgetOutput();
+        EndTheRun(pty, pid, before);
     }
     return false;
 }
@@ -157,17 +212,33 @@ TEST(TypeAhead, CtrlCDuringTheLoadGivesTheModesBack) {
     EXPECT_EQ(pty.Output(), "") << "the screen is not touched";
 }
 
-// Any signal that ends the process during the load gives the modes back first, faults too, and
-// the process still ends by that signal.
+// Under a checker (valgrind), which does not carry out a stop the
+// program raises itself and keeps a signal for itself.
+bool UnderAChecker() {
+    return std::getenv("TARVOLE_E2E_PREFIX") != nullptr;
+}
+
+// Any signal that ends the process during the load gives the modes back first, faults and the
+// real-time signals too, and the process still ends by that signal. From the background (the
+// shell took the foreground while the load was stopped) it writes nothing and undoes only modes
+// that are still its own.
+enum class From {
+    Foreground,
+    Background,            // the shell set no modes of its own
+    BackgroundShellModes,  // the shell set its own: they stay
+};
+
 struct LoadSignal {
     const char* Label;
     int Signal;
+    From Where;
 };
 
 class SignalsDuringTheLoad : public testing::TestWithParam<LoadSignal> {};
 
 TEST_P(SignalsDuringTheLoad, GiveTheModesBackAndEndByTheSignal) {
     const int sig = GetParam().Signal;
+    const From where = GetParam().Where;
     if (sig == SIGSEGV && support::Emulator() != nullptr) {
         // Seen on s390x: under qemu-user, which uses SIGSEGV itself, a SIGSEGV sent from outside
         // now and then ends the load with the quiet modes still on; natively they come back every
@@ -175,15 +246,34 @@ TEST_P(SignalsDuringTheLoad, GiveTheModesBackAndEndByTheSignal) {
         GTEST_SKIP() << support::Emulator() << " now and then leaves the quiet modes on a SIGSEGV"
                      << " sent from outside";
     }
+#ifdef SIGRTMIN
+    if (sig >= SIGRTMIN && support::Emulator() != nullptr)
+        GTEST_SKIP() << support::Emulator() << " renumbers the real-time signals of its guest";
+    if (sig == SIGRTMAX && UnderAChecker())
+        GTEST_SKIP() << "the checker keeps the last real-time signal for itself";
+#endif
     const support::TempDir dir;
     Pty pty(80, 25);
     const termios before = pty.Modes();
-    ASSERT_TRUE(StartAndStopInTheLoad(pty, dir)) << "the load was never caught";
-    ::kill(pty.Pid(), sig);
-    ::kill(pty.Pid(), SIGCONT);
+    pid_t program = 0;
+    const e2e::Leader leader =
+        where == From::Foreground ? e2e::Leader::Program : e2e::Leader::ShellForeground;
+    ASSERT_TRUE(StartAndStopInTheLoad(pty, dir, leader, &program)) << "the load was never caught";
+    termios expected = before;
+    if (where != From::Foreground) {
+        ASSERT_TRUE(pty.Command('f'));
+    }
+    if (where == From::BackgroundShellModes) {
+        expected = ShellsOwnModes(before);
+        pty.SetModes(expected);
+    }
+    ::kill(program, sig);
+    ::kill(program, SIGCONT);
     EXPECT_EQ(pty.WaitExit(START_MS), 128 + sig);
     EXPECT_TRUE(pty.EndedBySignal(sig));
-    EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
+    EXPECT_TRUE(SameModes(pty.Modes(), expected))
+        << (where == From::BackgroundShellModes ? "the shell's modes were overwritten"
+                                                : "the modes did not come back");
     // qemu-user reports a core-dumping signal on the terminal itself; the program writes nothing.
     const bool dumpsCore = sig == SIGSEGV || sig == SIGBUS;
     if (support::Emulator() == nullptr || !dumpsCore) {
@@ -192,8 +282,22 @@ TEST_P(SignalsDuringTheLoad, GiveTheModesBackAndEndByTheSignal) {
 }
 
 const LoadSignal LOAD_SIGNALS[] = {
-    {"Sigterm", SIGTERM}, {"Sigusr1", SIGUSR1}, {"Sigalrm", SIGALRM},
-    {"Sigpipe", SIGPIPE}, {"Sigsegv", SIGSEGV}, {"Sigbus", SIGBUS},
+    {"Sigterm", SIGTERM, From::Foreground},
+    {"Sigusr1", SIGUSR1, From::Foreground},
+    {"Sigalrm", SIGALRM, From::Foreground},
+    {"Sigpipe", SIGPIPE, From::Foreground},
+    {"Sigsegv", SIGSEGV, From::Foreground},
+    {"Sigbus", SIGBUS, From::Foreground},
+    {"SigtermFromTheBackground", SIGTERM, From::Background},
+    {"SigtermFromTheBackgroundShellModes", SIGTERM, From::BackgroundShellModes},
+    {"SigsegvFromTheBackgroundShellModes", SIGSEGV, From::BackgroundShellModes},
+#ifdef SIGRTMIN
+    {"Sigrtmin", SIGRTMIN, From::Foreground},
+    {"Sigrtmin6", SIGRTMIN + 6, From::Foreground},
+    {"Sigrtmax", SIGRTMAX, From::Foreground},
+    {"SigrtminFromTheBackground", SIGRTMIN, From::Background},
+    {"SigrtmaxFromTheBackgroundShellModes", SIGRTMAX, From::BackgroundShellModes},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(TypeAhead, SignalsDuringTheLoad, testing::ValuesIn(LOAD_SIGNALS),
@@ -201,9 +305,126 @@ INSTANTIATE_TEST_SUITE_P(TypeAhead, SignalsDuringTheLoad, testing::ValuesIn(LOAD
                              return std::string(p.param.Label);
                          });
 
-TEST(TypeAhead, KeepingTheLoadQuietCostsNoDescriptorWhereAStandardOneIsTheTerminal) {
-    // The viewer needs three descriptors of its own (the terminal and a pipe) beside the three
-    // standard ones; the quiet of the load must not hold a seventh while it takes them.
+// ---- The ways into and out of the load, as one table: each run is caught in its load (stopped
+// there), one way is taken, and then the modes, the screen, the keys and the end are checked.
+
+enum class Way {
+    CtrlZ,              // PgDn, then Ctrl+Z from the keyboard during the load, then fg
+    FgWithoutContinue,  // started with &, then bash's fg of a running job: no SIGCONT comes
+    FgWithContinue,     // started with &, then dash's fg (and bash's of a stopped job)
+    TakenWhileStopped,  // the shell takes the foreground and sets its own modes, then continues it
+    TakenWhileRunning,  // the shell takes the foreground while the load runs: seen by the load
+};
+
+struct LoadWay {
+    const char* Label;
+    Way How;
+};
+
+class WaysIntoTheLoad : public testing::TestWithParam<LoadWay> {};
+
+TEST_P(WaysIntoTheLoad, KeepTheModesTheKeysAndTheScreen) {
+    const Way how = GetParam().How;
+    const bool background = how == Way::FgWithoutContinue || how == Way::FgWithContinue;
+    if (!background && UnderAChecker())
+        GTEST_SKIP() << "the checker does not carry out the program's own stops";
+    if (!support::HaveProc()) GTEST_SKIP() << "needs /proc to see the load";
+    const support::TempDir dir;
+    Pty pty(80, 25);
+    const termios before = pty.Modes();
+    pid_t program = 0;
+    // Caught in the first half of its load: each way goes on with the load still running.
+    ASSERT_TRUE(StartAndStopInTheLoad(
+        pty, dir, background ? e2e::Leader::ShellBackground : e2e::Leader::ShellForeground,
+        &program, true))
+        << "the load was never caught";
+    const auto stopped = [&] {
+        return WaitUntil(START_MS, [&] { return Pty::StateOf(program) == 'T'; });
+    };
+    int page = 1;  // where the keys typed lead
+    switch (how) {
+        case Way::CtrlZ:
+            pty.Type(PGDN);
+            ::kill(program, SIGCONT);
+            pty.Type("\x1a");
+            ASSERT_TRUE(stopped()) << "Ctrl+Z did not stop it";
+            EXPECT_TRUE(SameModes(pty.Modes(), before)) << "stopped with the quiet modes on";
+            ASSERT_EQ(pty.Output(), "") << "the load ended before the Ctrl+Z";
+            ASSERT_TRUE(pty.Command('g'));
+            break;
+        case Way::FgWithoutContinue:
+        case Way::FgWithContinue:
+            EXPECT_TRUE(SameModes(pty.Modes(), before)) << "it set modes from the background";
+            if (how == Way::FgWithoutContinue) {
+                // Still in the background; the continue is answered before the foreground moves.
+                ::kill(program, SIGCONT);
+                ASSERT_TRUE(WaitUntil(START_MS, [&] { return !Pending(program, SIGCONT); }));
+            }
+            ASSERT_TRUE(pty.Command(how == Way::FgWithoutContinue ? 'h' : 'g'));
+            ASSERT_TRUE(WaitUntil(START_MS, [&] { return Quiet(pty.Modes()); }))
+                << "not quiet in the foreground";
+            pty.Type(PGDN);
+            break;
+        case Way::TakenWhileStopped:
+        case Way::TakenWhileRunning: {
+            page = 0;
+            const termios shells = ShellsOwnModes(before);
+            if (how == Way::TakenWhileRunning) ::kill(program, SIGCONT);
+            ASSERT_TRUE(pty.Command('f'));
+            if (how == Way::TakenWhileStopped) {
+                pty.SetModes(shells);
+                ::kill(program, SIGCONT);
+            }
+            // After the load it waits, stopped, for the foreground.
+            ASSERT_TRUE(stopped()) << "it did not stop for the foreground";
+            EXPECT_EQ(pty.Output(), "") << "it wrote from the background";
+            EXPECT_TRUE(SameModes(pty.Modes(), how == Way::TakenWhileStopped ? shells : before))
+                << (how == Way::TakenWhileStopped ? "the shell's modes were overwritten"
+                                                  : "the quiet modes stayed on");
+            pty.SetModes(before);
+            ASSERT_TRUE(pty.Command('g'));
+            break;
+        }
+    }
+    ASSERT_TRUE(WaitUntil(START_MS,
+                          [&] {
+                              return Header(pty).find("Page    " + std::to_string(page) + " of") !=
+                                     std::string::npos;
+                          }))
+        << "not on page " << page << ": " << Header(pty);
+    EXPECT_EQ(pty.Output().find("[6~"), std::string::npos) << "a key was echoed";
+    pty.Type(ESC);
+    EXPECT_EQ(pty.WaitExit(START_MS), 0);
+    EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
+}
+
+const LoadWay LOAD_WAYS[] = {
+    {"CtrlZ", Way::CtrlZ},
+    {"FgWithoutContinue", Way::FgWithoutContinue},
+    {"FgWithContinue", Way::FgWithContinue},
+    {"ForegroundTakenWhileStopped", Way::TakenWhileStopped},
+    {"ForegroundTakenWhileRunning", Way::TakenWhileRunning},
+};
+
+INSTANTIATE_TEST_SUITE_P(TypeAhead, WaysIntoTheLoad, testing::ValuesIn(LOAD_WAYS),
+                         [](const testing::TestParamInfo<LoadWay>& p) {
+                             return std::string(p.param.Label);
+                         });
+
+// Under a tight limit on descriptors. The viewer needs three of its own (the terminal and a
+// pipe) beside the three standard ones: the quiet of the load must not hold a seventh while it
+// takes them. With one fewer there is no terminal to be had after a quiet load: the modes come
+// back all the same, and the message says why it ended.
+struct DescriptorLimit {
+    const char* Label;
+    int Limit;
+    bool Shows;  // the page comes up
+};
+
+class UnderADescriptorLimit : public testing::TestWithParam<DescriptorLimit> {};
+
+TEST_P(UnderADescriptorLimit, TheQuietCostsNoDescriptorAndComesBack) {
+    const DescriptorLimit& limit = GetParam();
     const char* prefix = std::getenv("TARVOLE_E2E_PREFIX");
     if (prefix != nullptr && *prefix != '\0')
         GTEST_SKIP() << "a prefix takes descriptors of its own";
@@ -214,16 +435,33 @@ TEST(TypeAhead, KeepingTheLoadQuietCostsNoDescriptorWhereAStandardOneIsTheTermin
     const support::TempDir dir;
     const std::string file = dir.Write("small.bin", "hello");
     Pty pty(80, 25);
+    const termios before = pty.Modes();
     // Descriptors a test runner left open below the limit would take the viewer's places.
     pty.Spawn({support::TarvolePath(), file}, e2e::Leader::Program,
-              "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 6");
-    ASSERT_TRUE(WaitUntil(START_MS, [&] {
-        return Header(pty).rfind("TARVOLE:", 0) == 0 || pty.State() == 0 || pty.State() == 'Z';
-    })) << pty.Output();
-    EXPECT_EQ(Header(pty).rfind("TARVOLE:", 0), 0u) << pty.Output();
-    pty.Type(ESC);
-    EXPECT_EQ(pty.WaitExit(START_MS), 0);
+              "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " + std::to_string(limit.Limit));
+    if (limit.Shows) {
+        ASSERT_TRUE(WaitUntil(START_MS, [&] {
+            return Header(pty).rfind("TARVOLE:", 0) == 0 || pty.State() == 0 || pty.State() == 'Z';
+        })) << pty.Output();
+        EXPECT_EQ(Header(pty).rfind("TARVOLE:", 0), 0u) << pty.Output();
+        pty.Type(ESC);
+        EXPECT_EQ(pty.WaitExit(START_MS), 0);
+    } else {
+        EXPECT_EQ(pty.WaitExit(START_MS), 1);
+        EXPECT_EQ(pty.Output(), "No terminal for file name : " + file + "\r\n");
+    }
+    EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
 }
+
+const DescriptorLimit DESCRIPTOR_LIMITS[] = {
+    {"JustEnough", 6, true},
+    {"OneTooFew", 5, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(TypeAhead, UnderADescriptorLimit, testing::ValuesIn(DESCRIPTOR_LIMITS),
+                         [](const testing::TestParamInfo<DescriptorLimit>& p) {
+                             return std::string(p.param.Label);
+                         });
 
 TEST(TypeAhead, ALoadErrorGivesTheModesBackAndLeavesTheScreenAlone) {
     const support::TempDir dir;
@@ -235,5 +473,83 @@ TEST(TypeAhead, ALoadErrorGivesTheModesBackAndLeavesTheScreenAlone) {
     EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
     EXPECT_EQ(pty.Output(), "Load error on file name : " + file + "\r\n");
 }
+
+// ---- `tarvole FILE &`, then `fg` during the load, in the real shells (in tmux). bash's fg of a
+// job that is running sends no SIGCONT; dash's does. Either way the load goes quiet once it is in
+// the foreground, and a key typed then acts on the first page and is not echoed.
+
+// The modes of the load's quiet: echo and canonical input off with NOFLSH, which a shell's own
+// line editor does not set.
+bool LoadQuiet(const termios& m) {
+    return (m.c_lflag & (ECHO | ICANON)) == 0 && (m.c_lflag & NOFLSH) != 0;
+}
+
+class FgDuringTheLoad : public testing::TestWithParam<const char*> {};
+
+TEST_P(FgDuringTheLoad, MakesItQuietAndKeepsTheKeys) {
+    if (!support::HaveProc()) GTEST_SKIP() << "needs /proc to see the load";
+    if (UnderAChecker()) GTEST_SKIP() << "under the checker the load outlasts every deadline";
+    const support::TempDir dir;
+    for (off_t size = off_t{256} << 20; size <= (off_t{2} << 30); size *= 2) {
+        e2e::Tmux tmux(80, 25);
+        tmux.StartShell(GetParam());
+        ASSERT_TRUE(tmux.WaitFor([&] { return tmux.Line(0).rfind("$", 0) == 0; }));
+        const std::string paneTty = tmux.Run("display -p -t e2e '#{pane_tty}'");
+        const int pane = ::open(paneTty.substr(0, paneTty.find('\n')).c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(pane, 0);
+        const auto modes = [&] {
+            termios m{};
+            ::tcgetattr(pane, &m);
+            return m;
+        };
+        const std::string file = SparseFile(dir, size);
+        const std::string pidFile = dir.Path() + "/pid";
+        ::unlink(pidFile.c_str());
+        tmux.Keys("'" + std::string(support::TarvolePath()) + " " + file + " & echo $! > " +
+                  pidFile + "' Enter");
+        ASSERT_TRUE(tmux.WaitFor([&] { return !support::ReadFile(pidFile).empty(); }));
+        const pid_t pid = std::stoi(support::ReadFile(pidFile));
+        // Caught in the first half of the load, stopped, then running again in the background.
+        const auto early = [&] { return HasOpen(pid, file) && BytesRead(pid) < size / 2; };
+        bool caught = false;
+        WaitUntil(START_MS, [&] {
+            caught = early();
+            return caught || BytesRead(pid) >= size / 2 || ::kill(pid, 0) != 0;
+        });
+        if (caught) {
+            ::kill(pid, SIGSTOP);
+            WaitUntil(START_MS, [&] { return Pty::StateOf(pid) == 'T'; });
+            caught = early();
+            ::kill(pid, SIGCONT);
+            WaitUntil(START_MS, [&] { return !Pending(pid, SIGCONT); });
+        }
+        if (!caught) {
+            ::kill(pid, SIGKILL);
+            ::close(pane);
+            continue;  // too fast: a larger file
+        }
+        tmux.Keys("'fg' Enter");
+        ASSERT_TRUE(WaitUntil(START_MS, [&] { return LoadQuiet(modes()); }))
+            << "not quiet in the foreground";
+        tmux.Keys("PageDown");
+        ASSERT_TRUE(tmux.WaitFor([&] {
+            return tmux.Line(0).find("Page    1 of") != std::string::npos;
+        })) << "the key typed during the load was lost: "
+            << tmux.Line(0);
+        for (const std::string& row : tmux.Text())
+            EXPECT_EQ(row.find("[6~"), std::string::npos) << "a key was echoed";
+        tmux.Keys("Escape");
+        EXPECT_TRUE(WaitUntil(START_MS, [&] { return ::kill(pid, 0) != 0; })) << "still running";
+        ::close(pane);
+        return;
+    }
+    FAIL() << "the load was never caught";
+}
+
+INSTANTIATE_TEST_SUITE_P(TypeAhead, FgDuringTheLoad,
+                         testing::Values("bash --norc --noprofile -i", "dash -i"),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                             return std::string(p.param[0] == 'b' ? "Bash" : "Dash");
+                         });
 
 }  // namespace

@@ -1,25 +1,18 @@
 // The terminal kept quiet while the file loads: what is typed then is neither echoed onto the
-// shell's screen nor lost, and reaches the viewer in order once its first page is up.
+// shell's screen nor lost, and reaches the viewer in order once its first page is up. The load is
+// a hold of the terminal's one table (tty_posix.cpp), with the viewer's signals and hand-back.
 #pragma once
-
-#include <termios.h>
 
 namespace sys {
 
-// Turns echo and canonical input off on the controlling terminal, when there is one and this
-// process is in its foreground (in the background nothing is touched: the modes are the shell's
-// line editor's). Ctrl+C, Ctrl+\ and Ctrl+Z keep working, and give the modes back first.
+// Watches the controlling terminal while the file loads, when there is one: in its foreground
+// echo and canonical input go off (in the background nothing is touched: the modes are the
+// shell's line editor's, until the load comes to the foreground). Ctrl+C, Ctrl+\ and Ctrl+Z keep
+// working, and give the modes back first; TtyOpen takes over from here.
 void TtyQuiet();
 
-// Gives back the modes TtyQuiet found, if it set its own; the screen is not touched. For an
-// ending before the viewer takes the terminal (a load error, no terminal to be had).
+// Gives back the modes TtyQuiet found, if it set its own, and stops watching; the screen is not
+// touched. For an ending before the viewer takes the terminal (a load error).
 void TtyUnquiet();
-
-// For the viewer taking the terminal, once its own signal handlers are in place: true when
-// TtyQuiet's modes are in force, with *saved the modes it found, to give back at the end. The
-// keys typed meanwhile are still to be read, so the take must not flush them. TtyQuiet's hold on
-// the terminal ends here; its handlers, should they be put back, do what the signal does by
-// default.
-bool TtyHandOverQuiet(termios* saved);
 
 }  // namespace sys

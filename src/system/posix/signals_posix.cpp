@@ -58,7 +58,7 @@ constexpr SignalRule RULES[] = {
     {SIGABRT, Answer::Fault},   {SIGSEGV, Answer::Fault}, {SIGBUS, Answer::Fault},
     {SIGFPE, Answer::Fault},    {SIGILL, Answer::Fault},  {SIGTRAP, Answer::Fault},
     {SIGSYS, Answer::Fault},    {SIGTSTP, Answer::Stop},  {SIGCONT, Answer::Continue},
-    {SIGWINCH, Answer::Resize},
+    {SIGWINCH, Answer::Resize}, {SIGTTIN, Answer::Lost},
 };
 
 constexpr bool EverySignalFits() {
@@ -106,9 +106,9 @@ void WriteKeptExitBytes() {
 // Gives back the modes, in the foreground. From the background only our own modes are undone,
 // when nobody has set others meanwhile (a shell sets its own when a job stops); SIGTTOU is
 // blocked for it, so that a process that is ending cannot be stopped on the way out.
-void RestoreModes() {
+void RestoreModes(bool keepKeys) {
     if (Foreground()) {
-        SetModesNow(Posix.Saved, true);
+        SetModesNow(Posix.Saved, !keepKeys);
         return;
     }
     termios now{};
@@ -132,8 +132,12 @@ void SetDefault(int sig) {
 extern "C" void OnSignal(int sig) {
     const int saved = errno;
     Posix.Caught[static_cast<std::size_t>(sig)] = 1;
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t n = ::write(Posix.Pipe[1], &byte, 1);
+    if (LoadingNow(HoldNow())) {
+        AnswerDuringLoad(sig);
+    } else {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::write(Posix.Pipe[1], &byte, 1);
+    }
     errno = saved;
 }
 
@@ -141,8 +145,7 @@ extern "C" void OnSignal(int sig) {
 // process as soon as the handler returns (a fault that returns would only fault again).
 extern "C" void OnFault(int sig) {
     PutBack(true);
-    SetDefault(sig);
-    (void)::raise(sig);
+    EndOnReturn(sig);
 }
 
 // std::terminate (an exception nobody caught): the terminal first, then the abort it asks for.
@@ -162,7 +165,9 @@ void Catch(int sig, Answer how) {
         return;
     }
     struct sigaction sa {};
-    sigemptyset(&sa.sa_mask);
+    // While the file loads a handler does the work itself: no other of the table's may run in
+    // the middle of it (a resume halfway through an ending's hand-back would make it quiet again).
+    sigfillset(&sa.sa_mask);
     if (how == Answer::Fault) {
         sa.sa_handler = OnFault;
         sa.sa_flags = SA_ONSTACK;
@@ -193,10 +198,33 @@ void SetModesNow(const termios& modes, bool flushInput) {
     if (flushInput) (void)::tcflush(Posix.Fd, TCIFLUSH);
 }
 
-void PutBack(bool exitBytes) {
+void PutBack(bool exitBytes, bool keepKeys) {
     if (!Ours(HoldNow())) return;
     if (exitBytes && Foreground()) WriteKeptExitBytes();
-    RestoreModes();
+    RestoreModes(keepKeys);
+}
+
+void WriteFromBackground(const char* bytes, std::size_t length) {
+    sigset_t block;
+    sigset_t old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTTOU);
+    (void)::sigprocmask(SIG_BLOCK, &block, &old);
+    (void)WriteNow(bytes, length);
+    (void)::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void EndOnReturn(int sig) {
+    SetDefault(sig);
+    (void)::raise(sig);  // blocked while its handler runs: delivered as it returns
+}
+
+void BlockSignals(sigset_t* old) {
+    sigset_t block;
+    sigfillset(&block);
+    sigdelset(&block, SIGTTOU);
+    sigdelset(&block, SIGTTIN);
+    (void)::sigprocmask(SIG_BLOCK, &block, old);
 }
 
 // The bytes go into the copy no handler reads, and only then is it made the one they read.

@@ -26,13 +26,17 @@ enum class Answer : unsigned char {
     Fault,     // hand the terminal back in the handler, then end by the signal
     Stop,      // SIGTSTP: hand the terminal back, stop, take it again on resume
     Continue,  // SIGCONT: repaint, or stop again if the terminal is someone else's now
-    Resize,    // SIGWINCH: measure again and repaint to fit
+    Resize,    // SIGWINCH: measure again and repaint to fit; during the load, the look's tick
+    Lost,      // SIGTTIN: a read found another group in the foreground
 };
 
 // Who holds the terminal, as far as this program is concerned. Changed only by Move in
-// tty_posix.cpp (outside handlers); read by the fault handler.
+// tty_posix.cpp: outside handlers once the viewer has it, and in them while the file loads, when
+// nothing else answers them; read by the fault handler.
 enum class Hold : unsigned char {
     Free,        // nothing of ours is on the terminal: not taken yet, or given back for good
+    Loading,     // the file loads and the terminal is watched; nothing of ours is on it
+    Quiet,       // the file loads, in the foreground, with echo and canonical input off
     Owned,       // our modes and page are on it, and we are in the foreground
     Background,  // our modes and page are on it, but another group has taken the foreground
     Suspended,   // handed back by us (a stop, or another group took it); waiting to take it again
@@ -42,7 +46,12 @@ enum class Hold : unsigned char {
 
 // Our modes may be on the terminal and must be undone.
 constexpr bool Ours(Hold h) {
-    return h == Hold::Owned || h == Hold::Background || h == Hold::Ending;
+    return h == Hold::Quiet || h == Hold::Owned || h == Hold::Background || h == Hold::Ending;
+}
+
+// The file is still loading: nothing waits for the handlers' byte, so they answer at once.
+constexpr bool LoadingNow(Hold h) {
+    return h == Hold::Loading || h == Hold::Quiet;
 }
 
 // The exit bytes kept for a crash: the end of a frame, then ExitBytes for a terminal of any size.
@@ -89,9 +98,26 @@ void SetModesNow(const termios& modes, bool flushInput);
 void KeepExitBytes(const char* bytes, std::size_t length);
 
 // Async-signal-safe: hands the terminal back if ours is on it: the kept exit bytes when exitBytes
-// is set (and only in the foreground), then the modes. The hold is left as it is: the caller
+// is set (and only in the foreground), then the modes. Keys typed ahead are dropped with them
+// unless keepKeys (a stop: they are still the program's). The hold is left as it is: the caller
 // moves it once all of this is done, so a fault on the way still finds something to undo.
-void PutBack(bool exitBytes);
+void PutBack(bool exitBytes, bool keepKeys = false);
+
+// Async-signal-safe, for the load's handlers: the signals of the table that are not answered in
+// a handler of their own are answered here, at once (tty_posix.cpp).
+void AnswerDuringLoad(int sig);
+
+// Async-signal-safe, from the handler of sig: sig ends the process by its default action as soon
+// as the handler returns.
+void EndOnReturn(int sig);
+
+// Blocks every signal that can be blocked but the job-control stops a terminal sends a
+// background process, which must still stop it; *old receives the mask there was.
+void BlockSignals(sigset_t* old);
+
+// Writes what the terminal takes now with SIGTTOU blocked, so that a background process (which
+// the system lets write then, an orphaned one too) is not stopped for it.
+void WriteFromBackground(const char* bytes, std::size_t length);
 
 // Lets sig take its default action now (end or stop the process); its handling is put back after.
 void RaiseDefault(int sig);

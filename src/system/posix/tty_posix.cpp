@@ -2,7 +2,8 @@
 // and the renderer use. The signals and the hand-back a handler may run are in signals_posix.cpp;
 // with dos_posix.cpp these are the only files that call termios, poll or signal functions.
 //
-// Who holds the terminal is one state (Hold), changed only by Move and the table beside it.
+// Who holds the terminal is one state (Hold), changed only by Move and the table beside it, from
+// the file's load (TtyQuiet: watched, and quiet in the foreground) to the viewer's end.
 //
 // The terminal belongs to the foreground process group. In the background the viewer writes
 // nothing and sets no modes: it stops itself, as the terminal stops a background job that writes,
@@ -25,6 +26,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "system/locale.hpp"
 #include "system/posix/dos_posix.hpp"
@@ -34,6 +36,14 @@
 #include "system/tty.hpp"
 #include "system/vio.hpp"
 
+// Where the system has interval timers that name their signal, the load's look at the foreground
+// rides on one; elsewhere (macOS) the load sees the foreground only when a signal comes.
+#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0
+#define TARVOLE_LOAD_TIMER 1
+#else
+#define TARVOLE_LOAD_TIMER 0
+#endif
+
 namespace sys {
 
 namespace {
@@ -42,8 +52,14 @@ namespace {
 // a real hang-up brings: the shell gets it first and passes it on as it goes, a moment later.
 constexpr int HANGUP_SIGNAL_WAIT_MS = 500;
 
+// How long the key wait goes without looking at the terminal's foreground: a group left behind by
+// its shell ((tarvole f &) in a subshell) gets no signal when the foreground goes elsewhere.
+constexpr int FOREGROUND_LOOK_MS = 400;
+
 // What happens to the hold.
 enum class Event : unsigned char {
+    Load,      // the file starts loading: the terminal is watched, nothing of ours is set
+    Hush,      // the load is in the foreground: echo and canonical input go off
     Take,      // our modes and page are put on the terminal, in the foreground
     Lose,      // the foreground was found to be another group's
     HandBack,  // what was ours is undone (for a stop, or because another group has the terminal)
@@ -52,42 +68,57 @@ enum class Event : unsigned char {
     Release,   // the terminal is given back for good
 };
 
-constexpr std::size_t HOLDS = 6;
-constexpr std::size_t EVENTS = 6;
+constexpr std::size_t HOLDS = 8;
+constexpr std::size_t EVENTS = 8;
 
 using enum Hold;
 
+// A cell of the table that no path of the program reaches; Move leaves the hold as it is there.
+constexpr Hold NEVER = static_cast<Hold>(0xFF);
+
 // NEXT[hold][event]. An event that does not apply leaves the hold as it is: an ending in
-// Suspended or Orphaned has nothing of ours to give up, and a hold that is Ending only ends.
+// Loading, Suspended or Orphaned has nothing of ours to give up, and a hold that is Ending only
+// ends. During the load the handlers answer at once, so a loss there is given back as it is seen
+// (by the background rule), where the viewer's goes through Background to its key wait.
 // clang-format off
 constexpr Hold NEXT[HOLDS][EVENTS] = {
-    //                Take        Lose        HandBack    NoShell     End         Release
-    /* Free */       {Owned,      Free,       Free,       Free,       Free,       Free},
-    /* Owned */      {Owned,      Background, Suspended,  Owned,      Ending,     Free},
-    /* Background */ {Background, Background, Suspended,  Background, Ending,     Free},
-    /* Suspended */  {Owned,      Suspended,  Suspended,  Orphaned,   Suspended,  Free},
-    /* Orphaned */   {Orphaned,   Orphaned,   Orphaned,   Orphaned,   Orphaned,   Free},
-    /* Ending */     {Ending,     Ending,     Ending,     Ending,     Ending,     Free},
+    //                Load     Hush   Take        Lose        HandBack   NoShell    End        Release
+    /* Free */       {Loading, NEVER, NEVER,      NEVER,      NEVER,     NEVER,     NEVER,     Free},
+    /* Loading */    {NEVER,   Quiet, Owned,      NEVER,      Loading,   NEVER,     Loading,   Free},
+    /* Quiet */      {NEVER,   NEVER, Owned,      Loading,    Loading,   NEVER,     Ending,    Free},
+    /* Owned */      {NEVER,   NEVER, NEVER,      Background, Suspended, NEVER,     Ending,    Free},
+    /* Background */ {NEVER,   NEVER, NEVER,      NEVER,      Suspended, NEVER,     Ending,    Free},
+    /* Suspended */  {NEVER,   NEVER, Owned,      NEVER,      Suspended, Orphaned,  Suspended, Free},
+    /* Orphaned */   {NEVER,   NEVER, NEVER,      NEVER,      Orphaned,  NEVER,     Orphaned,  Free},
+    /* Ending */     {NEVER,   NEVER, NEVER,      Ending,     Ending,    NEVER,     Ending,    Free},
 };
 // clang-format on
 static_assert(static_cast<std::size_t>(Ending) + 1 == HOLDS, "a hold without a row");
 static_assert(static_cast<std::size_t>(Event::Release) + 1 == EVENTS, "an event without a column");
 
+// Async-signal-safe.
 void Move(Event e) {
     const Hold next = NEXT[static_cast<std::size_t>(HoldNow())][static_cast<std::size_t>(e)];
-    Posix.HoldNow = static_cast<std::sig_atomic_t>(next);
+    if (next != NEVER) Posix.HoldNow = static_cast<std::sig_atomic_t>(next);
 }
 
 // What the port keeps of its own besides the hold.
 struct PortState {
     bool Unfinished;  // a write gave up: nothing is drawn until the next full repaint
-    std::array<std::uint8_t, 64> Typed;  // keys read while a write waited, for the key wait
+    // Keys read while a write waited, or kept from the load's quiet across a stop: the key wait's
+    // first.
+    std::array<std::uint8_t, 64> Typed;
     std::size_t TypedCount;
+    bool FdOwned;  // Posix.Fd is an open of our own; else a standard descriptor, the load's
+#if TARVOLE_LOAD_TIMER
+    timer_t LoadTimer;  // the load's look at the foreground
+    bool Timing;
+#endif
 };
 
 PortState Port;
 
-// Ready for TtyOpen: no terminal, nothing caught, nothing handled.
+// Ready for TtyQuiet: no terminal, nothing caught, nothing handled.
 void ResetPosix() {
     Posix.Fd = -1;
     Posix.Pipe[0] = Posix.Pipe[1] = -1;
@@ -113,6 +144,20 @@ void DrainPipe() {
     }
 }
 
+// Looks at the terminal's foreground; when it is no longer ours the hold learns it (Lose), and the
+// answer is false. The one question the viewer's writes, stops and resumes ask of it.
+bool StillForeground() {
+    if (Foreground()) return true;
+    Move(Event::Lose);
+    return false;
+}
+
+// Another group has the foreground (not: the terminal is gone, which says no group at all).
+bool AnotherGroupsForeground() {
+    const pid_t owner = ::tcgetpgrp(Posix.Fd);
+    return owner > 0 && owner != ::getpgrp();
+}
+
 // Reads what was typed while a write waits, for the key wait to have later. True when keys are
 // waiting: the frame is given up so that they are read (ESC among them ends the viewer), and it
 // is drawn whole afterwards.
@@ -133,11 +178,7 @@ bool WriteInterrupted() {
     DrainPipe();
     if (EndingCaught()) Move(Event::End);
     if (HoldNow() == Ending || Tty.Closing || Posix.Caught[SIGTSTP] != 0) return true;
-    if (!Foreground()) {
-        Move(Event::Lose);
-        return true;
-    }
-    return KeysTyped();
+    return !StillForeground() || KeysTyped();
 }
 
 // Whether a stop would stop this process group now. The system drops it in an orphaned group,
@@ -145,7 +186,13 @@ bool WriteInterrupted() {
 // that the answer costs no stop of ours and nothing on the screen.
 bool StopWouldHappen() {
     const pid_t child = ::fork();
-    if (child < 0) return true;
+    if (child < 0) {
+        // No child to be had (a limit on processes): a parent in another group of the session
+        // (a shell) keeps the group from being orphaned; one in the same group cannot say.
+        const pid_t parent = ::getppid();
+        const pid_t group = ::getpgid(parent);
+        return group == ::getpgrp() || ::getsid(parent) == ::getsid(0);
+    }
     if (child == 0) {
         RaiseDefault(SIGTSTP);
         ::_exit(0);
@@ -192,9 +239,13 @@ void MeasureSize(USHORT* rows, USHORT* cols) {
 // on the way finds them to undo.
 void EnterRawMode(bool flushInput) {
     termios raw = Posix.Saved;
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON | IXOFF | INPCK);
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    // Output processing and CR to LF stay as the shell had them: a shell that takes these modes
+    // over in a moment when the viewer is left behind (an orphaned group) still prints lines and
+    // takes Enter. Nothing drawn depends on a bare LF: the renderer's LFs go down from column 0 or
+    // come with their CR. What would change the meaning of a CR goes.
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | IXON |
+                                          IXOFF | INPCK);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OCRNL | ONOCR | ONLRET);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
     raw.c_lflag |= ISIG;  // Ctrl+C, Ctrl+\ and Ctrl+Z keep working
     raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
@@ -215,14 +266,11 @@ void EnterRawMode(bool flushInput) {
 void Write(const char* bytes, std::size_t length) {
     if (EndingCaught()) Move(Event::End);
     if (HoldNow() != Owned && HoldNow() != Ending) return;  // nothing of ours is on it now
-    if (!Foreground()) {
-        Move(Event::Lose);
-        return;
-    }
+    if (!StillForeground()) return;
     if (Port.Unfinished) return;  // the ending's exit bytes go out in Release
     const WriteWake wake{Posix.Pipe[0], WriteInterrupted, POLLIN};
     if (WriteAll(Posix.Fd, bytes, length, &wake) == length) return;
-    if (HoldNow() == Owned && !Tty.Closing && Posix.Caught[SIGTSTP] == 0 && Foreground()) {
+    if (HoldNow() == Owned && !Tty.Closing && Posix.Caught[SIGTSTP] == 0 && StillForeground()) {
         // Given up for keys typed: the screen is drawn whole at the next present.
         USHORT rows = 0;
         USHORT cols = 0;
@@ -235,6 +283,7 @@ void Write(const char* bytes, std::size_t length) {
 
 void CloseAll() {
     RestoreHandlers();
+    if (!Port.FdOwned) Posix.Fd = -1;  // a standard descriptor stays the program's
     for (int* fd : {&Posix.Fd, &Posix.Pipe[0], &Posix.Pipe[1]}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
@@ -259,8 +308,13 @@ void Release() {
 // the shell has now as the ones to give back, and repaints after scrolling the shell's lines away.
 void TakeBack() {
     if (!WaitForeground()) {
-        if (!EndingCaught()) Move(Event::NoShell);
-        return;  // an ending is answered by the key wait next
+        if (EndingCaught()) return;  // answered by the key wait next
+        Move(Event::NoShell);
+        // Left behind: the modes are back (by the background rule); the shell's next prompt also
+        // finds the colours and autowrap as they were. Nothing that moves or draws.
+        char bytes[EXIT_BYTES_MAX];
+        WriteFromBackground(bytes, ModeExitBytes(bytes));
+        return;
     }
     termios now{};
     if (::tcgetattr(Posix.Fd, &now) == 0) Posix.Saved = now;
@@ -296,7 +350,7 @@ void Suspend() {
         }
         return;
     }
-    if (HoldNow() == Owned && Foreground()) TtyLeave();
+    if (HoldNow() == Owned && StillForeground()) TtyLeave();
     PutBack(Port.Unfinished);
     Move(Event::HandBack);
     Posix.Caught[SIGTSTP] = 0;
@@ -313,11 +367,7 @@ void Continued() {
         TakeBack();
         return;
     }
-    if (HoldNow() != Owned) return;
-    if (!Foreground()) {
-        Move(Event::Lose);
-        return;  // handled with the background, next
-    }
+    if (HoldNow() != Owned || !StillForeground()) return;  // the background is handled next
     SetModesNow(Posix.Raw, false);
     Port.Unfinished = false;
     USHORT rows = 0;
@@ -344,6 +394,8 @@ void HandleSignals() {
     }
     if (Posix.Caught[SIGTSTP] != 0) Suspend();
     if (Take(SIGCONT)) Continued();
+    // A read from the background: the terminal is someone else's, as a write finds it.
+    if (Take(SIGTTIN) && HoldNow() == Owned && AnotherGroupsForeground()) Move(Event::Lose);
     if (HoldNow() == Background) LeaveFromBackground();
     if (Take(SIGWINCH)) {
         USHORT rows = 0;
@@ -386,7 +438,8 @@ long ReadKeys(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
     }
     if (HoldNow() == Orphaned) return KeyboardEnded();
     pollfd fds[2] = {{Posix.Fd, POLLIN, 0}, {Posix.Pipe[0], POLLIN, 0}};
-    const int ready = WaitReady(fds, timeoutMs);
+    const bool look = timeoutMs < 0 || timeoutMs > FOREGROUND_LOOK_MS;
+    const int ready = WaitReady(fds, look ? FOREGROUND_LOOK_MS : timeoutMs);
     if (ready < 0) {
         if (errno == EINTR) {
             HandleSignals();
@@ -398,14 +451,135 @@ long ReadKeys(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
         HandleSignals();
         return READ_AGAIN;
     }
-    if (ready == 0) return 0;
+    if (ready == 0) {
+        if (!look) return 0;
+        if (HoldNow() == Owned && AnotherGroupsForeground()) Move(Event::Lose);
+        return READ_AGAIN;  // the caller's own deadline is not up yet
+    }
     if ((fds[0].revents & POLLIN) != 0) {
         const ssize_t n = ::read(Posix.Fd, buffer, capacity);
         if (n > 0) return n;
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return READ_AGAIN;
+        // EIO is also a read from the background where SIGTTIN cannot be sent (ignored, blocked,
+        // an orphaned group): the terminal is someone else's, not gone.
+        if (n < 0 && errno == EIO && HoldNow() == Owned && AnotherGroupsForeground()) {
+            Move(Event::Lose);
+            return READ_AGAIN;
+        }
         return KeyboardEnded();  // end of file, or EIO after a hang-up
     }
     return KeyboardEnded();  // POLLHUP, POLLERR, POLLNVAL
+}
+
+// The modes of the load: nothing echoed, no line waited for, and Ctrl+Z flushes nothing, so keys
+// typed ahead outlast a stop. MIN 0: a look at what was typed never waits.
+termios QuietModes(const termios& found) {
+    termios quiet = found;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    quiet.c_lflag |= ISIG | NOFLSH;
+    quiet.c_cc[VMIN] = 0;
+    quiet.c_cc[VTIME] = 0;
+    return quiet;
+}
+
+// Async-signal-safe. In the foreground while loading: the modes found are the ones to give back,
+// and the quiet ones go on. The hold moves before they are set, so a fault on the way undoes them.
+void Hush() {
+    termios found{};
+    if (!Foreground() || ::tcgetattr(Posix.Fd, &found) != 0) return;
+    Posix.Saved = found;
+    Posix.Raw = QuietModes(found);
+    Move(Event::Hush);
+    SetModesNow(Posix.Raw, false);
+    termios taken{};
+    if (::tcgetattr(Posix.Fd, &taken) == 0) Posix.Raw = taken;
+}
+
+// Async-signal-safe. Reads what was typed into the quiet, before it is handed back for a stop or to
+// another group: the shell would read it else. It is the viewer's first input.
+void KeepTyped() {
+    termios now{};
+    if (!Foreground() || ::tcgetattr(Posix.Fd, &now) != 0 || !SameModes(now, Posix.Raw)) return;
+    while (Port.TypedCount < Port.Typed.size()) {
+        const ssize_t n = ::read(Posix.Fd, Port.Typed.data() + Port.TypedCount,
+                                 Port.Typed.size() - Port.TypedCount);
+        if (n <= 0) return;
+        Port.TypedCount += static_cast<std::size_t>(n);
+    }
+}
+
+// Async-signal-safe: quiet exactly while the load is in the foreground. Lost, the quiet is given
+// back by the background rule (only modes still ours are undone, nothing is flushed).
+void LookDuringLoad() {
+    const bool foreground = Foreground();
+    if (HoldNow() == Quiet && !foreground) {
+        PutBack(false, true);
+        Move(Event::Lose);
+    } else if (HoldNow() == Loading && foreground) {
+        Hush();
+    }
+}
+
+// Async-signal-safe. Ctrl+Z or kill -TSTP: the modes go back for the shell, the process stops, and
+// on its return the load is quiet again if it is in the foreground, from the modes it has then.
+void StopDuringLoad() {
+    if (HoldNow() == Quiet) {
+        KeepTyped();
+        PutBack(false, true);
+        Move(Event::HandBack);
+    }
+    Posix.Caught[SIGTSTP] = 0;
+    RaiseDefault(SIGTSTP);  // stops here; in an orphaned process group it does not
+    LookDuringLoad();
+}
+
+#if TARVOLE_LOAD_TIMER
+// How often the load looks at the terminal's foreground: bash's fg of a job that is running sends
+// no SIGCONT, and keys typed once it is in the foreground are to be kept, not echoed.
+constexpr long LOAD_LOOK_MS = 25;
+#endif
+
+void StartLoadLooks() {
+#if TARVOLE_LOAD_TIMER
+    sigevent tick{};
+    tick.sigev_notify = SIGEV_SIGNAL;
+    tick.sigev_signo = SIGWINCH;  // means nothing else to the load: the size is measured later
+    if (::timer_create(CLOCK_MONOTONIC, &tick, &Port.LoadTimer) != 0) return;
+    itimerspec every{};
+    every.it_interval.tv_nsec = LOAD_LOOK_MS * 1000000L;
+    every.it_value = every.it_interval;
+    if (::timer_settime(Port.LoadTimer, 0, &every, nullptr) != 0) {
+        (void)::timer_delete(Port.LoadTimer);
+        return;
+    }
+    Port.Timing = true;
+#endif
+}
+
+void StopLoadLooks() {
+#if TARVOLE_LOAD_TIMER
+    if (Port.Timing) (void)::timer_delete(Port.LoadTimer);
+    Port.Timing = false;
+#endif
+    Posix.Caught[SIGWINCH] = 0;
+}
+
+// A standard descriptor that is the controlling terminal, or an open of /dev/tty. A standard one
+// costs no descriptor: the viewer opens its own while this one is still held, which under a
+// tight limit on descriptors (ulimit -n) would be one too many.
+int LoadTerminalFd() {
+    // tcgetpgrp answers only on the caller's controlling terminal (ENOTTY on any other).
+    for (const int fd : {STDIN_FILENO, STDERR_FILENO, STDOUT_FILENO}) {
+        if (::isatty(fd) == 1 && ::tcgetpgrp(fd) != -1) return fd;
+    }
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (::isatty(fd) != 1) {
+        ::close(fd);
+        return -1;
+    }
+    Port.FdOwned = true;
+    return fd;
 }
 
 bool IsLinuxConsole() {
@@ -415,13 +589,74 @@ bool IsLinuxConsole() {
 
 }  // namespace
 
-USHORT TtyOpen() {
+void AnswerDuringLoad(int sig) {
+    switch (Posix.AnswerOf[static_cast<std::size_t>(sig)]) {
+        case Answer::End:
+            PutBack(false);  // typed keys are dropped: they were meant for the viewer
+            Move(Event::End);
+            EndOnReturn(sig);
+            return;
+        case Answer::Stop:
+            StopDuringLoad();
+            return;
+        case Answer::Resize:
+            Posix.Caught[SIGWINCH] = 0;  // the size is measured when the viewer takes the terminal
+            LookDuringLoad();
+            return;
+        case Answer::Continue:  // stays caught: TtyOpen's wait for the foreground looks at it
+        case Answer::Lost:
+            LookDuringLoad();
+            return;
+        case Answer::None:
+        case Answer::Fault:
+            return;
+    }
+}
+
+void TtyQuiet() {
+    if (HoldNow() != Free) return;
     ResetPosix();
-    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return ERROR_OPEN_FAILED;
+    const int fd = LoadTerminalFd();
+    if (fd < 0) return;
+    // The handlers come first: a signal between the modes and them would leave the terminal
+    // quiet. Started in the background the modes are not touched, but the load is watched, and
+    // made quiet once it is in the foreground.
+    sigset_t old;
+    BlockSignals(&old);
+    Posix.Fd = fd;
+    InstallHandlers();
+    Move(Event::Load);
+    Hush();
+    StartLoadLooks();
+    (void)::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void TtyUnquiet() {
+    if (!LoadingNow(HoldNow())) return;
+    sigset_t old;
+    BlockSignals(&old);
+    StopLoadLooks();
+    PutBack(false, true);
+    Move(Event::Release);
+    CloseAll();
+    (void)::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+USHORT TtyOpen() {
+    TtyQuiet();  // where the load was not watched, the terminal is found here
+    if (!LoadingNow(HoldNow())) return ERROR_OPEN_FAILED;
+    sigset_t old;
+    BlockSignals(&old);
+    // The viewer's descriptor is non-blocking, which a standard one must not be made: the flag
+    // would reach the shell. The load's own open is already.
+    const int fd =
+        Port.FdOwned ? Posix.Fd : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     termios modes{};
-    if (::isatty(fd) != 1 || ::tcgetattr(fd, &modes) != 0 || ::pipe(Posix.Pipe) != 0) {
-        ::close(fd);
+    if (fd < 0 || ::isatty(fd) != 1 || ::tcgetattr(fd, &modes) != 0 || ::pipe(Posix.Pipe) != 0) {
+        if (fd >= 0 && fd != Posix.Fd) ::close(fd);
+        Posix.Pipe[0] = Posix.Pipe[1] = -1;
+        (void)::sigprocmask(SIG_SETMASK, &old, nullptr);
+        TtyUnquiet();
         return ERROR_OPEN_FAILED;
     }
     for (const int end : Posix.Pipe) {
@@ -429,20 +664,24 @@ USHORT TtyOpen() {
         ::fcntl(end, F_SETFD, FD_CLOEXEC);
     }
     Posix.Fd = fd;
-    InstallHandlers();
-    // Started in the background (tarvole FILE &): wait for fg before touching anything. Only then
-    // are the modes the shell's for us; in the background they are its own line editor's.
+    Port.FdOwned = true;
+    StopLoadLooks();
+    (void)::sigprocmask(SIG_SETMASK, &old, nullptr);
+    // Started in the background (tarvole FILE &): wait for fg before touching anything, the load's
+    // handlers still answering. Only then are the modes the shell's for us; in the background they
+    // are its own line editor's.
     if (!WaitForeground()) {
-        if (EndingCaught()) HandleSignals();
-        CloseAll();
+        TtyUnquiet();
         return ERROR_OPEN_FAILED;
     }
+    BlockSignals(&old);
     Posix.Caught[SIGCONT] = 0;
-    // Quiet since before the load: the modes to give back are those found then, and what was
-    // typed meanwhile stays to be read.
-    const bool quiet = TtyHandOverQuiet(&Posix.Saved);
+    // Quiet: the modes to give back are those found then, and what was typed meanwhile stays to
+    // be read.
+    const bool quiet = HoldNow() == Quiet;
     if (!quiet && ::tcgetattr(fd, &Posix.Saved) != 0) Posix.Saved = modes;
     EnterRawMode(!quiet);
+    (void)::sigprocmask(SIG_SETMASK, &old, nullptr);
     USHORT rows = 0;
     USHORT cols = 0;
     MeasureSize(&rows, &cols);
