@@ -133,8 +133,12 @@ void DrainWidthAnswers() {
     Tty.Draining = true;
     for (;;) {
         TakeWidthAnswers();
+        if (Tty.AnswersDue == 0) break;
+        // Past the time, what has come already is still taken.
         const ULONG waited = Tty.Clock() - Tty.WidthAskedAt;
-        if (Tty.AnswersDue == 0 || waited >= static_cast<ULONG>(AMBIGUOUS_ANSWER_WAIT_MS)) break;
+        const int left = waited >= static_cast<ULONG>(AMBIGUOUS_ANSWER_WAIT_MS)
+                             ? 0
+                             : AMBIGUOUS_ANSWER_WAIT_MS - static_cast<int>(waited);
         if (Tty.PendingCount == Tty.Pending.size()) {
             if (!Tty.Closing) break;
             // The answer's start may be in the last bytes: they stay.
@@ -143,12 +147,11 @@ void DrainWidthAnswers() {
             Tty.PendingCount = keep;
         }
         const long n = Tty.Port.ReadKeys(Tty.Pending.data() + Tty.PendingCount,
-                                         Tty.Pending.size() - Tty.PendingCount,
-                                         AMBIGUOUS_ANSWER_WAIT_MS - static_cast<int>(waited));
+                                         Tty.Pending.size() - Tty.PendingCount, left);
         if (n > 0) {
             if (Tty.PendingCount == 0) Tty.PendingSince = Tty.Clock();
             Tty.PendingCount += static_cast<std::size_t>(n);
-        } else if (n != READ_AGAIN) {
+        } else if (n != READ_AGAIN || left == 0) {
             break;  // no answer in time, or no keyboard
         }
     }
