@@ -60,12 +60,17 @@ bool FirstPageUp(Pty& pty) {
     return Screen(pty).Text(0).rfind("TARVOLE:", 0) == 0 && !Screen(pty).SyncOpen();
 }
 
+// The exit bytes are out: the viewer is leaving, and waits for the answer still due.
+bool Leaving(Pty& pty) {
+    return pty.Output().find("\x1b[?7h") != std::string::npos;
+}
+
 enum class When {
     AtOnce,     // as soon as the question is seen
     Late,       // after the first page is up and a key has paged on it
     Never,      // ESC then, with no answer at all
     AfterEsc,   // just behind an ESC typed on the first page, in the same read
-    InTheLeave  // after ESC was typed, while the viewer leaves
+    InTheLeave  // once ESC has ended the viewer, while it leaves
 };
 
 struct AnswerCase {
@@ -82,7 +87,7 @@ const AnswerCase ANSWER_CASES[] = {
     {"never", When::Never, "", HEART},
     // Taken while the ESC waits for the rest of a sequence: the page is drawn again meanwhile.
     {"wide just behind an ESC", When::AfterEsc, WIDE, "."},
-    {"wide while leaving", When::InTheLeave, WIDE, ""},  // then or in the leave
+    {"wide while leaving", When::InTheLeave, WIDE, HEART},
 };
 
 class Answers : public testing::TestWithParam<AnswerCase> {};
@@ -119,6 +124,7 @@ TEST_P(Answers, NeverHoldTheFirstPageNorReachTheShell) {
             break;
         case When::InTheLeave:
             pty.Type(ESC);
+            ASSERT_TRUE(Tmux::WaitFor([&] { return Leaving(pty); }, START_MS));
             pty.Type(c.Report);
             break;
     }
@@ -149,6 +155,7 @@ TEST(Probe, ASignalWhileTheAnswerIsDueLeavesNoneOfItForTheShell) {
     pty.Spawn({support::TarvolePath(), EveryByteFile(dir)}, e2e::Leader::Program, UTF8);
     ASSERT_TRUE(Tmux::WaitFor([&] { return FirstPageUp(pty); }, START_MS)) << pty.Output();
     ::kill(pty.Pid(), SIGTERM);
+    ASSERT_TRUE(Tmux::WaitFor([&] { return Leaving(pty); }, START_MS));
     pty.Type(WIDE);
     ASSERT_NE(pty.WaitExit(START_MS), -1);
     EXPECT_TRUE(pty.EndedBySignal(SIGTERM));
