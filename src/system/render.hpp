@@ -6,11 +6,12 @@
 //
 // Apart from glyphs it emits only: CUP, CUF, SGR "0;F;B" and "0", EL and ED (to the end of the
 // line and of the screen, "ESC[K" and "ESC[J", which erase in the colours in force), CR, LF,
-// DECAWM (?7) and synchronized output (?2026); tty.cpp adds DECKPNM (ESC >) to the entry bytes,
-// the bell, and at start one cursor position report (CSI 6 n) to measure ambiguous widths. A cell's
-// byte never reaches the terminal as itself unless it is printable ASCII; everything else becomes a
-// code page 437 glyph in UTF-8, or '.'. A text cell's character goes out in UTF-8 (a two-cell one
-// drawn once for both its cells), or without UTF-8 as the cell's byte; it is never a control.
+// DECAWM (?7) and synchronized output (?2026), and in the first full repaint one cursor position
+// report (CSI 6 n) to measure ambiguous widths; tty.cpp adds DECKPNM (ESC >) to the entry bytes,
+// and the bell. A cell's byte never reaches the terminal as itself unless it is printable ASCII;
+// everything else becomes a code page 437 glyph in UTF-8, or '.'. A text cell's character goes out
+// in UTF-8 (a two-cell one drawn once for both its cells), or without UTF-8 as the cell's byte; it
+// is never a control.
 #pragma once
 
 #include <array>
