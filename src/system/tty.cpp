@@ -200,8 +200,8 @@ void TtyPresent() {
     const bool asking = Terminal.AskWidth;
     EncodeFrame();
     const std::size_t question = asking ? Terminal.Out.find(AMBIGUOUS_PROBE) : std::string::npos;
-    const bool first = !Tty.PageShown && !Terminal.Out.empty();
     const std::size_t written = Flush();
+    const bool first = !Tty.PageShown && written > 0;
     if (question != std::string::npos) {
         if (written >= question + AMBIGUOUS_PROBE.size()) {
             ++Tty.AnswersDue;
