@@ -27,9 +27,10 @@ std::size_t Writes = 0;
 long NoKeys(std::uint8_t*, std::size_t, int) {
     return sys::READ_ENDED;
 }
-void CountWrite(const char*, std::size_t n) {
+std::size_t CountWrite(const char*, std::size_t n) {
     Written += n;
     ++Writes;
+    return n;
 }
 void NoRelease() {}
 void NoKeep(const char*, std::size_t) {}

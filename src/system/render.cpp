@@ -284,6 +284,19 @@ void ScrollIntoScrollback() {
     t.GlyphsMoved = false;
 }
 
+// On the program's own screen, where the paint that follows covers it: the probe's character at
+// the start of a row no key's sequence names, and the question where it left the cursor.
+void AskWidth() {
+    TerminalState& t = Terminal;
+    if (t.Rows > AMBIGUOUS_PROBE_ROW && t.Cols >= 3) {
+        MoveTo(AMBIGUOUS_PROBE_ROW, 0);
+        t.Out.append(AMBIGUOUS_PROBE);
+        t.CursorCol = -1;
+        t.ColumnExact = false;
+    }
+    t.AskWidth = false;
+}
+
 // Sets the colours for an erase of the surround, unless they are in force.
 void UseSurroundColours() {
     TerminalState& t = Terminal;
@@ -430,6 +443,7 @@ void ResetTerminal(USHORT rows, USHORT cols, bool utf8) {
     t.FrontValid = false;
     t.ScrollFirst = true;
     t.NoticeShown = false;
+    t.AskWidth = false;
     t.Front.fill(Cell{0, 0});
     t.FrontText.fill(0);
     t.CursorRow = -1;
@@ -498,6 +512,7 @@ void EncodeFrame() {
     if (!t.FrontValid || !fits) {
         if (t.ScrollFirst) ScrollIntoScrollback();
         t.ScrollFirst = false;
+        if (t.AskWidth) AskWidth();
         if (fits) {
             PaintEverything();
         } else {
@@ -514,6 +529,27 @@ void EncodeFrame() {
     // terminal's top-right corner when only the notice is up.
     MoveTo(0, fits ? SCREEN_COLS - 1 : t.Cols - 1);
     t.Out += SYNCHRONIZED_END;
+}
+
+std::size_t FrameCutAt(const char* bytes, std::size_t length, std::size_t at) {
+    const auto byte = [bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    // The sequences written are short, and no byte of one but the first is ESC: only the last
+    // ESC close before can be the start of one that at is inside.
+    constexpr std::size_t SEQUENCE_MAX = 32;
+    for (std::size_t k = at; k > 0 && at - k < SEQUENCE_MAX; --k) {
+        if (byte(k - 1) != 0x1B) continue;
+        std::size_t end = k + 1;  // past ESC and the byte after it
+        if (k < length && byte(k) == '[') {
+            while (end < length && (byte(end) < 0x40 || byte(end) > 0x7E))
+                ++end;
+            ++end;  // the final byte
+        }
+        if (end > at) return std::min(end, length);
+        break;
+    }
+    while (at < length && (byte(at) & 0xC0) == 0x80)
+        ++at;
+    return at;
 }
 
 void EncodeEntry() {

@@ -6,11 +6,12 @@
 //
 // Apart from glyphs it emits only: CUP, CUF, CHA, SGR "0;F;B" and "0", EL and ED (to the end of the
 // line and of the screen, "ESC[K" and "ESC[J", which erase in the colours in force), CR, LF,
-// DECAWM (?7) and synchronized output (?2026); tty.cpp adds DECKPNM (ESC >) to the entry bytes,
-// the bell, and at start one cursor position report (CSI 6 n) to measure ambiguous widths. A cell's
-// byte never reaches the terminal as itself unless it is printable ASCII; everything else becomes a
-// code page 437 glyph in UTF-8, or '.'. A text cell's character goes out in UTF-8 (a two-cell one
-// drawn once for both its cells), or without UTF-8 as the cell's byte; it is never a control.
+// DECAWM (?7) and synchronized output (?2026), and in the first full repaint one cursor position
+// report (CSI 6 n) to measure ambiguous widths; tty.cpp adds DECKPNM (ESC >) to the entry bytes,
+// and the bell. A cell's byte never reaches the terminal as itself unless it is printable ASCII;
+// everything else becomes a code page 437 glyph in UTF-8, or '.'. A text cell's character goes out
+// in UTF-8 (a two-cell one drawn once for both its cells), or without UTF-8 as the cell's byte; it
+// is never a control.
 #pragma once
 
 #include <array>
@@ -25,6 +26,13 @@
 namespace sys {
 
 constexpr std::uint8_t OUTSIDE_ATTRIBUTE = 0x1F;  // cells of a larger terminal past the screen
+
+// Where the question of the ambiguous width is asked: the report names the row (CSI 2 ; col R),
+// and no key's sequence starts with a 2 there (modified F1 to F4 send CSI 1 ; m P to S).
+constexpr int AMBIGUOUS_PROBE_ROW = 1;
+// The probe's character (a box-drawing line, ambiguous like the glyphs it stands for) and the
+// question.
+constexpr std::string_view AMBIGUOUS_PROBE = "\xE2\x94\x82\x1b[6n";
 
 // The longest size notice, and the most bytes the exit takes.
 constexpr std::size_t NOTICE_MAX = 64;
@@ -50,6 +58,7 @@ struct TerminalState {
     bool ScrollFirst;    // before the next full repaint, push the terminal's lines into
                          // its scrollback rather than painting over them
     bool NoticeShown;    // the too-small notice is on the terminal
+    bool AskWidth;       // the next full repaint first asks how an ambiguous character is drawn
     std::array<Cell, SCREEN_CELLS> Front;          // the terminal's copy of Screen.Cells
     std::array<char32_t, SCREEN_CELLS> FrontText;  // and of Screen.Text, for its TEXT_CELLs
     int CursorRow;                                 // where the terminal's cursor is; -1 unknown
@@ -106,6 +115,10 @@ std::size_t ModeExitBytes(char* bytes);
 
 // Appends ExitBytes for the terminal's size to Terminal.Out and notes where that leaves it.
 void EncodeExit();
+
+// The first place at or after at where the encoded bytes may be cut, so that what follows them
+// starts afresh: not inside an escape sequence or a UTF-8 character. length when there is none.
+std::size_t FrameCutAt(const char* bytes, std::size_t length, std::size_t at);
 
 // Appends the bytes that take the terminal on entry (autowrap off).
 void EncodeEntry();

@@ -23,21 +23,34 @@ constexpr char KEYPAD_NUMERIC[] = "\x1b>";
 // A crash can come in the middle of a frame: its synchronized output is ended first.
 constexpr char END_OF_FRAME[] = "\x1b[?2026l";
 
+// Before the first frame the screen is still the shell's, the cursor on its line: only the
+// modes are given back, nothing moves or erases.
+constexpr char MODES_BACK[] = "\x1b[?7h";
+
 // Hands the port the exit bytes for the terminal's size now, which is all they depend on, for an
 // ending that cannot encode them. Kept whenever the size is set, so no frame pays for it.
 void KeepExitBytes() {
     constexpr std::size_t END = sizeof END_OF_FRAME - 1;
     char bytes[END + EXIT_BYTES_MAX];
     std::memcpy(bytes, END_OF_FRAME, END);
-    const std::size_t length = END + ExitBytes(Terminal.Rows, Terminal.Cols, bytes + END);
+    std::size_t length = END;
+    if (Tty.PageShown) {
+        length += ExitBytes(Terminal.Rows, Terminal.Cols, bytes + END);
+    } else {
+        std::memcpy(bytes + END, MODES_BACK, sizeof MODES_BACK - 1);
+        length += sizeof MODES_BACK - 1;
+    }
     Tty.Port.KeepExitBytes(bytes, length);
 }
 
-void Flush() {
+// Writes what is encoded; returns how much of it the terminal took.
+std::size_t Flush() {
+    std::size_t written = 0;
     if (!Terminal.Out.empty()) {
-        Tty.Port.Write(Terminal.Out.data(), Terminal.Out.size());
+        written = Tty.Port.Write(Terminal.Out.data(), Terminal.Out.size());
         Terminal.Out.clear();
     }
+    return written;
 }
 
 void Enter() {
@@ -65,13 +78,9 @@ int WaitLeft() {
     return waited >= limit ? 0 : static_cast<int>(limit - waited);
 }
 
-// The probe's character: a box-drawing line, ambiguous width like the glyphs it stands for.
-constexpr char AMBIGUOUS_PROBE[] = "\r\xE2\x94\x82\x1b[6n";
-// Back to the row's start, the probe's character erased in the terminal's own colours.
-constexpr char AMBIGUOUS_PROBE_END[] = "\r\x1b[0m\x1b[K";
-
-// Takes a cursor position report (CSI row ; col R) out of the pending bytes; *col receives its
-// column. False while there is none whole.
+// Takes the probe's answer, a cursor position report of its row (CSI row ; col R), out of the
+// pending bytes wherever it is among them; *col receives its column. False while there is none
+// whole.
 bool TakePositionReport(int* col) {
     std::uint8_t* bytes = Tty.Pending.data();
     const std::size_t count = Tty.PendingCount;
@@ -91,7 +100,8 @@ bool TakePositionReport(int* col) {
                 break;
             }
         }
-        if (i < count && bytes[i] == 'R' && which == 1 && numbers[1] >= 0) {
+        if (i < count && bytes[i] == 'R' && which == 1 && numbers[1] >= 0 &&
+            numbers[0] == AMBIGUOUS_PROBE_ROW + 1) {
             *col = numbers[1];
             std::memmove(bytes + at, bytes + i + 1, count - i - 1);
             Tty.PendingCount -= i + 1 - at;
@@ -101,33 +111,57 @@ bool TakePositionReport(int* col) {
     return false;
 }
 
-}  // namespace
-
-void TtyMeasureAmbiguousWidth() {
-    if (!Tty.Attached || !Terminal.Utf8) return;
-    Terminal.Out += AMBIGUOUS_PROBE;
-    Flush();
-    const ULONG start = Tty.Clock();
+// Takes what answers of the probe the pending bytes hold. Written from the first column, a
+// character drawn two cells wide leaves the cursor in the third: the page is then drawn again with
+// those glyphs as '.', in place.
+void TakeWidthAnswers() {
     int col = 0;
-    while (!TakePositionReport(&col) && Tty.PendingCount < Tty.Pending.size()) {
-        const ULONG waited = Tty.Clock() - start;
-        if (waited >= static_cast<ULONG>(AMBIGUOUS_PROBE_WAIT_MS)) break;
+    while (Tty.AnswersDue > 0 && TakePositionReport(&col)) {
+        --Tty.AnswersDue;
+        const bool wide = col == 3;
+        if (wide != Terminal.AmbiguousWide) {
+            Terminal.AmbiguousWide = wide;
+            Terminal.FrontValid = false;
+        }
+    }
+}
+
+// Before a leave: an answer still due is read and dropped while the terminal is raw, so that it
+// reaches neither the shell nor the program after; keys typed meanwhile stay pending. When the
+// viewer is ending they are dropped where they fill the buffer, as they would be with it.
+void DrainWidthAnswers() {
+    Tty.Draining = true;
+    for (;;) {
+        TakeWidthAnswers();
+        if (Tty.AnswersDue == 0) break;
+        // Past the time, what has come already is still taken.
+        const ULONG waited = Tty.Clock() - Tty.WidthAskedAt;
+        const int left = waited >= static_cast<ULONG>(AMBIGUOUS_ANSWER_WAIT_MS)
+                             ? 0
+                             : AMBIGUOUS_ANSWER_WAIT_MS - static_cast<int>(waited);
+        if (Tty.PendingCount == Tty.Pending.size()) {
+            if (!Tty.Closing) break;
+            // The answer's start may be in the last bytes: they stay.
+            const std::size_t keep = KEY_SEQUENCE_MAX;
+            std::memmove(Tty.Pending.data(), Tty.Pending.data() + Tty.PendingCount - keep, keep);
+            Tty.PendingCount = keep;
+        }
         const long n = Tty.Port.ReadKeys(Tty.Pending.data() + Tty.PendingCount,
-                                         Tty.Pending.size() - Tty.PendingCount,
-                                         AMBIGUOUS_PROBE_WAIT_MS - static_cast<int>(waited));
+                                         Tty.Pending.size() - Tty.PendingCount, left);
         if (n > 0) {
             if (Tty.PendingCount == 0) Tty.PendingSince = Tty.Clock();
             Tty.PendingCount += static_cast<std::size_t>(n);
-        } else if (n == 0 || n == READ_ENDED) {
-            break;  // no answer in time, or no keyboard: narrow, as most terminals draw them
+        } else if (n != READ_AGAIN || left == 0) {
+            break;  // no answer in time, or no keyboard
         }
     }
-    // Written from the first column, a character drawn two cells wide leaves the cursor in the
-    // third.
-    Terminal.AmbiguousWide = col == 3;
-    Terminal.Out += AMBIGUOUS_PROBE_END;
-    Terminal.Attribute = -1;
-    Flush();
+    Tty.Draining = false;
+}
+
+}  // namespace
+
+void TtyMeasureAmbiguousWidth() {
+    if (Tty.Attached && Terminal.Utf8) Terminal.AskWidth = true;
 }
 
 ULONG MonotonicMilliseconds() {
@@ -141,6 +175,9 @@ void TtyAttach(const TerminalPort& port, USHORT rows, USHORT cols, bool utf8, bo
     Tty.LinuxConsole = linuxConsole;
     Tty.KeyboardEnded = false;
     Tty.Closing = false;
+    Tty.PageShown = false;
+    Tty.AnswersDue = 0;
+    Tty.Draining = false;
     Tty.PendingCount = 0;
     ResetScreen();
     ResetTerminal(rows, cols, utf8);
@@ -160,15 +197,35 @@ void TtyResize(USHORT rows, USHORT cols) {
 
 void TtyPresent() {
     if (!Tty.Attached) return;
+    const bool asking = Terminal.AskWidth;
     EncodeFrame();
-    Flush();
+    const std::size_t question = asking ? Terminal.Out.find(AMBIGUOUS_PROBE) : std::string::npos;
+    const std::size_t written = Flush();
+    const bool first = !Tty.PageShown && written > 0;
+    if (question != std::string::npos) {
+        if (written >= question + AMBIGUOUS_PROBE.size()) {
+            ++Tty.AnswersDue;
+            Tty.WidthAskedAt = Tty.Clock();
+        } else {
+            Terminal.AskWidth = true;  // the frame was given up before it: asked at the repaint
+        }
+    }
+    if (first) {
+        Tty.PageShown = true;
+        KeepExitBytes();
+    }
 }
 
 void TtyLeave() {
     if (!Tty.Attached) return;
-    EncodeFrame();
-    EncodeExit();
+    if (Tty.PageShown) {
+        EncodeFrame();
+        EncodeExit();
+    } else {
+        Terminal.Out += MODES_BACK;
+    }
     Flush();
+    DrainWidthAnswers();
 }
 
 void TtyReenter(USHORT rows, USHORT cols, bool scrollFirst) {
@@ -195,6 +252,7 @@ USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle) {
             *key = KBDKEYINFO{KEY_ESC, SCAN_ESC, 0x40, 0, 0, Tty.Clock()};
             return NO_ERROR;
         }
+        TakeWidthAnswers();
         if (Tty.PendingCount > 0) {
             const std::size_t used = DecodeKey(Tty.Pending.data(), Tty.PendingCount, true, key);
             if (used > 0) return Deliver(used, key);

@@ -28,8 +28,9 @@ ULONG MonotonicMilliseconds();
 struct TerminalPort {
     // Waits up to timeoutMs (-1: without end) for input and reads what is there into buffer.
     long (*ReadKeys)(std::uint8_t* buffer, std::size_t capacity, int timeoutMs);
-    // Writes all of the bytes, or as many as the terminal takes before it fails.
-    void (*Write)(const char* bytes, std::size_t length);
+    // Writes all of the bytes, or as many as the terminal takes before it fails or the frame is
+    // given up; returns how many went out.
+    std::size_t (*Write)(const char* bytes, std::size_t length);
     // Puts the terminal's modes back and lets it go.
     void (*Release)();
     // Keeps the bytes that hand the terminal back from what it shows now, for an ending that
@@ -43,6 +44,10 @@ struct TtyState {
     bool LinuxConsole;   // the beep's pitch and length can be set
     bool KeyboardEnded;  // every further keystroke is ESC
     bool Closing;        // being given back for good: no write waits for room any more
+    bool PageShown;      // a frame went out: the page, not the shell's line, is on the screen
+    int AnswersDue;      // questions of the ambiguous-width probe not answered yet
+    ULONG WidthAskedAt;  // Clock when the last of them went out
+    bool Draining;       // reading only to take an answer out before a leave: signals wait
     std::array<std::uint8_t, 2 * KEY_SEQUENCE_MAX> Pending;  // bytes read, not yet decoded
     std::size_t PendingCount;                                // how many of them
     ULONG PendingSince;  // Clock when the first pending byte came: the start of its one wait
@@ -57,15 +62,18 @@ extern TtyState Tty;
 // Takes the terminal behind port, of the given size; the in-memory terminal of the tests.
 void TtyAttach(const TerminalPort& port, USHORT rows, USHORT cols, bool utf8, bool linuxConsole);
 
-// How long the terminal has to answer the question of how it draws ambiguous-width characters.
-constexpr int AMBIGUOUS_PROBE_WAIT_MS = 200;
+// How long after the question the terminal's answer is still waited for when the viewer leaves,
+// so that it reaches neither the shell nor the next program. Beyond it the terminal is taken to
+// have no answer: a slow link's round trip is far shorter.
+constexpr int AMBIGUOUS_ANSWER_WAIT_MS = 1000;
 
-// Measures, on a UTF-8 terminal just taken, whether it draws East Asian ambiguous-width
-// characters two cells wide (xterm -cjk_width, CJK set-ups): writes one at the row's start and
-// asks for the cursor's position (CSI 6 n). An answer within AMBIGUOUS_PROBE_WAIT_MS of column 3
-// means wide, and the page then shows those glyphs as '.'; no answer means narrow. The answer is
-// taken out of the input; keys typed before or while it comes stay pending, in order. A late
-// answer is a sequence of no key, and is ignored like one. The probe's character is erased.
+// Makes the next full repaint ask a UTF-8 terminal whether it draws East Asian ambiguous-width
+// characters two cells wide (xterm -cjk_width, CJK set-ups): after the shell's lines are in the
+// scrollback, one is written at the start of the page's row AMBIGUOUS_PROBE_ROW and the cursor's
+// position asked for (CSI 6 n); the page then paints over it. Nothing waits for the answer: the
+// first page is drawn narrow, and an answer of column 3 (wide) repaints it with those glyphs as
+// '.'. The answer is taken out of the input wherever it comes among typed keys, which stay in
+// order, and is never a key; one still due when the viewer leaves is waited for and dropped.
 void TtyMeasureAmbiguousWidth();
 
 // The terminal has a new size: forget what it shows and repaint to fit at the next present.

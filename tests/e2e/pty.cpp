@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -287,6 +288,41 @@ const std::string& Pty::Output() {
     while (master_ >= 0 && (n = ::read(master_, buf, sizeof buf)) > 0)
         output_.append(buf, static_cast<std::size_t>(n));
     return output_;
+}
+
+int Pty::Unread() const {
+    int n = 0;
+    return master_ >= 0 && ::ioctl(master_, FIONREAD, &n) == 0 ? n : 0;
+}
+
+std::size_t Pty::ReadSome(std::size_t most) {
+    char buf[65536];
+    const ssize_t n = master_ < 0 ? -1 : ::read(master_, buf, std::min(most, sizeof buf));
+    if (n <= 0) return 0;
+    output_.append(buf, static_cast<std::size_t>(n));
+    return static_cast<std::size_t>(n);
+}
+
+int Pty::InputQueued() const {
+    int n = 0;
+    return ::ioctl(slave_, FIONREAD, &n) == 0 ? n : 0;
+}
+
+std::string Pty::UnreadInput() const {
+    // Out of canonical mode a line not ended yet can be read too; the modes are put back after.
+    const termios modes = Modes();
+    termios now = modes;
+    now.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    now.c_cc[VMIN] = 0;
+    now.c_cc[VTIME] = 0;
+    ::tcsetattr(slave_, TCSANOW, &now);
+    std::string unread;
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = ::read(slave_, buf, sizeof buf)) > 0)
+        unread.append(buf, static_cast<std::size_t>(n));
+    ::tcsetattr(slave_, TCSANOW, &modes);
+    return unread;
 }
 
 void Pty::ForgetOutput() {

@@ -52,6 +52,15 @@ class Pty {
     const std::string& Output();
     // Reads what was written and forgets it, so that a program spawned next starts with none.
     void ForgetOutput();
+    // How many bytes the program wrote that the terminal's end holds ready for the test to read.
+    int Unread() const;
+    // Reads at most `most` more bytes of what the program wrote (never blocks); how many came.
+    std::size_t ReadSome(std::size_t most);
+    // What was typed and nobody has read: what a shell would read next, whole lines or not.
+    // Only once the program has ended: it is read here.
+    std::string UnreadInput() const;
+    // How many typed bytes wait to be read, in raw mode (left as they are).
+    int InputQueued() const;
     void HangUp();  // closes the test's end, as a terminal window that is closed
     int Pid() const { return pid_; }
     // The program's own process: Pid() itself when it leads its session, else as its leader

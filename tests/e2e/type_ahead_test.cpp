@@ -212,6 +212,73 @@ TEST(TypeAhead, CtrlCDuringTheLoadGivesTheModesBack) {
     EXPECT_EQ(pty.Output(), "") << "the screen is not touched";
 }
 
+// Keys typed during the load, before the question of the ambiguous width is asked: they stay
+// keys, and its answer, behind them, is neither a key nor left for the shell.
+struct BeforeTheQuestion {
+    const char* Label;
+    std::string Typed;   // during the load
+    const char* Answer;  // once the question is seen
+    int Status;          // how the run ends: ESC typed among the keys, or one after
+    int Frames;          // frames drawn by then
+};
+
+std::string Times(const char* key, int n) {
+    std::string keys;
+    for (int i = 0; i < n; ++i)
+        keys += key;
+    return keys;
+}
+
+const BeforeTheQuestion BEFORE_THE_QUESTION[] = {
+    // PgDn held: the keys fill the viewer's buffer, the answer comes behind them and the ESC.
+    {"PgDnHeldThenEsc", Times(PGDN, 40) + ESC, "\x1b[2;3R", 0, -1},
+    // Alt+F3 is CSI 1 ; 3 R: taken for a wide answer it would draw the page again.
+    {"AltF3", "\x1b[1;3R", "\x1b[2;2R", 0, 1},
+};
+
+class KeysBeforeTheQuestion : public testing::TestWithParam<BeforeTheQuestion> {};
+
+TEST_P(KeysBeforeTheQuestion, StayKeysAndTheAnswerReachesNobody) {
+    const BeforeTheQuestion& c = GetParam();
+    ::setenv("LC_ALL", "C.UTF-8", 1);  // only there is the question asked
+    const support::TempDir dir;
+    Pty pty(80, 30);
+    const termios before = pty.Modes();
+    ASSERT_TRUE(StartAndStopInTheLoad(pty, dir)) << "the load was never caught";
+    pty.Type(c.Typed);
+    ::kill(pty.Pid(), SIGCONT);
+    ASSERT_TRUE(WaitUntil(START_MS, [&] {
+        return pty.Output().find("\x1b[6n") != std::string::npos || pty.WaitExit(0) != -1;
+    }));
+    ASSERT_NE(pty.Output().find("\x1b[6n"), std::string::npos) << "never asked";
+    pty.Type(c.Answer);
+    if (c.Frames > 0) {
+        // Whatever the answer brings is drawn before the ESC that ends the run is read.
+        ASSERT_TRUE(WaitUntil(START_MS, [&] { return pty.InputQueued() == 0; }));
+        pty.Type(ESC);
+    }
+    EXPECT_EQ(pty.WaitExit(START_MS), c.Status);
+    EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
+    EXPECT_EQ(pty.UnreadInput(), "") << "left for the shell";
+    const std::string& out = pty.Output();
+    EXPECT_EQ(out.find("^["), std::string::npos) << "echoed";
+    EXPECT_EQ(out.find(c.Answer + 1), std::string::npos) << "the answer was echoed";
+    if (c.Frames > 0) {
+        int frames = 0;
+        for (std::size_t at = 0; (at = out.find("\x1b[?2026h", at)) != std::string::npos; ++at)
+            ++frames;
+        EXPECT_EQ(frames, c.Frames) << "a key was taken for the answer";
+    }
+    support::Replay screen(30, 80);
+    screen.Feed(out);
+    EXPECT_TRUE(screen.Violations().empty()) << screen.Violations().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(TypeAhead, KeysBeforeTheQuestion, testing::ValuesIn(BEFORE_THE_QUESTION),
+                         [](const testing::TestParamInfo<BeforeTheQuestion>& p) {
+                             return std::string(p.param.Label);
+                         });
+
 // Under a checker (valgrind), which does not carry out a stop the
 // program raises itself and keeps a signal for itself.
 bool UnderAChecker() {

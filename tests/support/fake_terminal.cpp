@@ -58,10 +58,11 @@ sys::ULONG FakeClock() {
     return Fake.Now;
 }
 
-void FakeWrite(const char* bytes, std::size_t length) {
+std::size_t FakeWrite(const char* bytes, std::size_t length) {
     Fake.Output.append(bytes, length);
     ++Fake.WriteCalls;
     Fake.LargestWrite = std::max(Fake.LargestWrite, length);
+    return length;
 }
 
 void FakeRelease() {

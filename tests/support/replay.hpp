@@ -50,6 +50,8 @@ class Replay {
     int Scrolls() const { return scrolls_; }
     bool Autowrap() const { return autowrap_; }
     bool SyncOpen() const { return sync_; }
+    // Between sequences and characters: the bytes so far end none half-way.
+    bool Between() const { return pending_.empty(); }
     bool KeypadNumeric() const { return keypadNumeric_; }
     int Attribute() const { return attribute_; }
     const std::vector<std::string>& Violations() const { return violations_; }

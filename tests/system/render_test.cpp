@@ -18,6 +18,7 @@
 #include "system/tty.hpp"
 #include "system/vio.hpp"
 #include "system/width.hpp"
+#include "view/viewer.hpp"
 
 namespace {
 
@@ -573,6 +574,37 @@ TEST(Render, MemoryDoesNotGrowWithTheTerminal) {
     sys::TtyClose();
     EXPECT_EQ(sys::Terminal.Out.capacity(), reserved) << "no frame needed more than the reserve";
     EXPECT_LE(Fake.LargestWrite, sys::OUTPUT_CAPACITY);
+}
+
+// A frame given up is cut only where the terminal is between sequences and characters: for every
+// byte of a run's output (page glyphs, a name of text, colours, moves, a beep's settings on the
+// Linux console, the probe's question, the exit), the cut is the first such place at or after it.
+TEST(Render, AFrameIsCutOnlyBetweenSequencesAndCharacters) {
+    support::AttachFake(30, 100, true, true);
+    std::string bytes;
+    for (int i = 0; i < 2 * 384; ++i)
+        bytes.push_back(static_cast<char>(i & 0xFF));
+    support::UseImage(bytes, "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.bin");
+    sys::TtyMeasureAmbiguousWidth();
+    support::QueueRead("\x1b[5~");  // a beep at the first page
+    support::QueueRead("\x1b[6~");
+    support::QueueRead("\x1b");
+    view::RunViewer();
+    sys::TtyClose();
+    const std::string& out = Fake.Output;
+    Replay r(30, 100);
+    std::vector<bool> between{r.Between()};
+    for (const char b : out) {
+        r.Feed(std::string_view(&b, 1));
+        between.push_back(r.Between());
+    }
+    ASSERT_TRUE(r.Violations().empty()) << r.Violations().front();
+    ASSERT_EQ(r.Bells(), 1);
+    std::size_t next = out.size();
+    for (std::size_t at = out.size() + 1; at-- > 0;) {
+        if (between[at]) next = at;
+        ASSERT_EQ(sys::FrameCutAt(out.data(), out.size(), at), next) << "at byte " << at;
+    }
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ TEST(Tty, OnTheLinuxConsoleTheBeepSetsPitchAndLengthAndPutsThemBack) {
 
 TEST(Tty, EntryTurnsAutowrapOffAndCloseHandsTheTerminalBack) {
     support::AttachFake();
+    sys::TtyPresent();  // a page is up: before it only the modes are given back
     sys::TtyClose();
     EXPECT_NE(Fake.Output.find("\x1b[?7h"), std::string::npos);
     EXPECT_NE(Fake.Output.find("\x1b[0m"), std::string::npos);

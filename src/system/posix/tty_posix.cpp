@@ -171,14 +171,19 @@ bool KeysTyped() {
     return Port.TypedCount > 0;
 }
 
-// Asked by a write before it waits for room: give up for an ending, the last frame or a stop
-// (nothing may wait for output then), for keys typed, or when the terminal is no longer ours to
-// write to. The signals stay recorded for the key wait, which looks at them before it polls.
-bool WriteInterrupted() {
+// Whether a write must stop at once: an ending, the last frame or a stop (nothing may wait for
+// output then), or the terminal no longer ours to write to. The signals stay recorded for the key
+// wait, which looks at them before it polls.
+bool WriteMustStop() {
     DrainPipe();
     if (EndingCaught()) Move(Event::End);
     if (HoldNow() == Ending || Tty.Closing || Posix.Caught[SIGTSTP] != 0) return true;
-    return !StillForeground() || KeysTyped();
+    return !StillForeground();
+}
+
+// Asked by a write before it waits for room: it stops at once as above, or for keys typed.
+bool WriteInterrupted() {
+    return WriteMustStop() || KeysTyped();
 }
 
 // Whether a stop would stop this process group now. The system drops it in an orphaned group,
@@ -262,23 +267,32 @@ void EnterRawMode(bool flushInput) {
 }
 
 // The port's Write: the frame goes out whole, unless an ending, a stop, ESC or the background
-// stops it; then nothing more is drawn until the terminal is repainted whole.
-void Write(const char* bytes, std::size_t length) {
+// stops it; then nothing more is drawn until the terminal is repainted whole. A frame given up
+// for keys still ends the sequence or character it is in, so that the next frame's bytes never
+// land inside one.
+std::size_t Write(const char* bytes, std::size_t length) {
     if (EndingCaught()) Move(Event::End);
-    if (HoldNow() != Owned && HoldNow() != Ending) return;  // nothing of ours is on it now
-    if (!StillForeground()) return;
-    if (Port.Unfinished) return;  // the ending's exit bytes go out in Release
+    if (HoldNow() != Owned && HoldNow() != Ending) return 0;  // nothing of ours is on it now
+    if (!StillForeground()) return 0;
+    if (Port.Unfinished) return 0;  // the ending's exit bytes go out in Release
     const WriteWake wake{Posix.Pipe[0], WriteInterrupted, POLLIN};
-    if (WriteAll(Posix.Fd, bytes, length, &wake) == length) return;
+    std::size_t done = WriteAll(Posix.Fd, bytes, length, &wake);
+    if (done == length) return done;
     if (HoldNow() == Owned && !Tty.Closing && Posix.Caught[SIGTSTP] == 0 && StillForeground()) {
-        // Given up for keys typed: the screen is drawn whole at the next present.
-        USHORT rows = 0;
-        USHORT cols = 0;
-        MeasureSize(&rows, &cols);
-        TtyResize(rows, cols);
-        return;
+        const std::size_t cut = FrameCutAt(bytes, length, done);
+        const WriteWake finish{Posix.Pipe[0], WriteMustStop, 0};
+        done += WriteAll(Posix.Fd, bytes + done, cut - done, &finish);
+        if (done == cut) {
+            // Given up for keys typed: the screen is drawn whole at the next present.
+            USHORT rows = 0;
+            USHORT cols = 0;
+            MeasureSize(&rows, &cols);
+            TtyResize(rows, cols);
+            return done;
+        }
     }
     Port.Unfinished = true;
+    return done;
 }
 
 void CloseAll() {
@@ -422,6 +436,22 @@ long KeyboardEnded() {
     return READ_ENDED;
 }
 
+// A read while the terminal is being left, for the probe's answer: a signal only ends the wait
+// (an ending ends it for good), and is acted on by whoever leaves, after.
+long DrainingRead(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
+    if ((HoldNow() != Owned && HoldNow() != Ending) || EndingCaught()) return READ_ENDED;
+    pollfd fds[2] = {{Posix.Fd, POLLIN, 0}, {Posix.Pipe[0], POLLIN, 0}};
+    const int ready = WaitReady(fds, timeoutMs);
+    if (ready == 0) return 0;
+    if (ready < 0 || fds[1].revents != 0) {
+        DrainPipe();
+        return ready < 0 && errno != EINTR ? READ_ENDED : READ_AGAIN;
+    }
+    const ssize_t n = (fds[0].revents & POLLIN) != 0 ? ::read(Posix.Fd, buffer, capacity) : -1;
+    if (n > 0) return n;
+    return n < 0 && (errno == EINTR || errno == EAGAIN) ? READ_AGAIN : READ_ENDED;
+}
+
 long ReadKeys(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
     // Keys a write read while it waited come first: they were typed before anything now.
     if (Port.TypedCount > 0) {
@@ -431,6 +461,7 @@ long ReadKeys(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
         Port.TypedCount -= n;
         return static_cast<long>(n);
     }
+    if (Tty.Draining) return DrainingRead(buffer, capacity, timeoutMs);
     // Something came while the viewer was not waiting (a write that waited read the pipe).
     if (AnythingToHandle()) {
         HandleSignals();
