@@ -1,6 +1,6 @@
 // The console backend against the real console API: frames read back cell by cell, keys and
 // size changes injected as input records, the window measured before each frame, failed writes,
-// the beep, and the console given back, on a crash too.
+// the bell, and the console given back, on a crash too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -221,108 +221,60 @@ TEST_F(Console, TheFrameIsShownBeforeTheKeyWait) {
     EXPECT_EQ(GlyphAt(2, 2), L'K');
 }
 
-// What the beep stand-in heard, and what the console showed at that moment.
-DWORD HeardFrequency = 0;
-DWORD HeardDuration = 0;
-wchar_t ShownAtTheBeep = 0;
-volatile LONG Heard = 0;
+// What the console was sent as text, bells counted, and what it showed at the first bell.
+struct HeardText {
+    std::mutex Lock;
+    int Bells = 0;
+    wchar_t ShownAtTheBell = 0;
+} Heard;
 
-BOOL WINAPI HearBeep(DWORD frequency, DWORD duration) {
-    HeardFrequency = frequency;
-    HeardDuration = duration;
-    ShownAtTheBeep = GlyphAt(5, 5);
-    InterlockedIncrement(&Heard);
-    return TRUE;
+BOOL WINAPI HearText(HANDLE output, const void* text, DWORD length, LPDWORD written,
+                     LPVOID reserved) {
+    const auto* units = static_cast<const wchar_t*>(text);
+    {
+        const std::lock_guard<std::mutex> hold(Heard.Lock);
+        for (DWORD i = 0; i < length; ++i) {
+            if (units[i] != L'\a') continue;
+            if (Heard.Bells++ == 0) Heard.ShownAtTheBell = GlyphAt(5, 5);
+        }
+    }
+    return WriteConsoleW(output, text, length, written, reserved);
 }
 
-// Waits for the tone that may still sound from an earlier test to end.
-bool Quiet() {
-    return support::WaitFor([] { return sys::Tone.Sounding == 0; });
+int BellsHeard() {
+    const std::lock_guard<std::mutex> hold(Heard.Lock);
+    return Heard.Bells;
 }
 
-TEST_F(Console, TheBeepSoundsItsToneAfterTheFrameIsShown) {
-    ASSERT_TRUE(Quiet());
-    Heard = 0;
-    sys::Console.Beep = HearBeep;
+void ListenForBells() {
+    const std::lock_guard<std::mutex> hold(Heard.Lock);
+    Heard.Bells = 0;
+    Heard.ShownAtTheBell = 0;
+    sys::Console.WriteText = HearText;
+}
+
+TEST_F(Console, TheBeepIsTheConsolesBellAfterTheFrameIsShown) {
+    ListenForBells();
     sys::ScreenCell(5, 5) = sys::Cell{'Z', 0x1F};
     sys::DosBeep(1000, 200);
-    ASSERT_TRUE(support::WaitFor([] { return Heard == 1; }));
-    EXPECT_EQ(HeardFrequency, 1000u);
-    EXPECT_EQ(HeardDuration, 200u);
-    EXPECT_EQ(ShownAtTheBeep, L'Z');
+    EXPECT_EQ(BellsHeard(), 1) << "written before the beep returns";
+    EXPECT_EQ(Heard.ShownAtTheBell, L'Z');
+    // The bell is no glyph: the page and the cursor stay as they were.
+    EXPECT_EQ(Differences(), std::vector<std::string>{});
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(ConsoleOut(), &info);
+    EXPECT_EQ(info.dwCursorPosition.X, 79);
+    EXPECT_EQ(info.dwCursorPosition.Y, info.srWindow.Top);
 }
 
-// A tone as Windows sounds it: the caller is held for its length, or until released. It counts
-// the tones started and how many sounded at once.
-struct HeardTones {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    int Started = 0;
-    int Sounding = 0;
-    int MostAtOnce = 0;
-    bool Held = false;  // a tone lasts until released, however long the test takes
-} Tones;
-
-BOOL WINAPI HeldTone(DWORD frequency, DWORD duration) {
-    (void)frequency;
-    std::unique_lock<std::mutex> hold(Tones.Lock);
-    ++Tones.Started;
-    Tones.MostAtOnce = std::max(Tones.MostAtOnce, ++Tones.Sounding);
-    if (Tones.Held) {
-        Tones.Changed.wait(hold, [] { return !Tones.Held; });
-    } else {
-        hold.unlock();
-        Sleep(duration);
-        hold.lock();
-    }
-    --Tones.Sounding;
-    return TRUE;
-}
-
-void ResetTones(bool held) {
-    const std::lock_guard<std::mutex> hold(Tones.Lock);
-    Tones.Started = 0;
-    Tones.Sounding = 0;
-    Tones.MostAtOnce = 0;
-    Tones.Held = held;
-}
-
-void ReleaseTones() {
-    {
-        const std::lock_guard<std::mutex> hold(Tones.Lock);
-        Tones.Held = false;
-    }
-    Tones.Changed.notify_all();
-}
-
-int TonesStarted() {
-    const std::lock_guard<std::mutex> hold(Tones.Lock);
-    return Tones.Started;
-}
-
-TEST_F(Console, ABeepAskedForWhileOneSoundsIsDroppedAndTheNextAfterItSounds) {
-    ASSERT_TRUE(Quiet());
-    ResetTones(true);
-    sys::Console.Beep = HeldTone;
-    std::atomic<bool> asked{false};
-    std::thread beeps([&asked] {
-        for (int i = 0; i < 10; ++i)
-            sys::DosBeep(1000, 200);  // each returns at once: nobody waits for the held tone
-        asked = true;
-    });
-    const bool askedInTime = support::WaitFor([&asked] { return asked.load(); }, 10000);
-    const bool oneStarted = support::WaitFor([] { return TonesStarted() == 1; });
-    const bool stillSounding = sys::Tone.Sounding == 1;
-    ReleaseTones();
-    beeps.join();
-    ASSERT_TRUE(askedInTime) << "a beep waited for its tone";
-    EXPECT_TRUE(oneStarted);
-    EXPECT_TRUE(stillSounding);
-    ASSERT_TRUE(Quiet());
+TEST_F(Console, EveryBeepIsABellOfItsOwnAndNoneOnceTheConsoleIsGivenBack) {
+    ListenForBells();
+    for (int i = 0; i < 10; ++i)
+        sys::DosBeep(1000, 200);
+    EXPECT_EQ(BellsHeard(), 10);
+    sys::TtyClose();
     sys::DosBeep(1000, 200);
-    ASSERT_TRUE(support::WaitFor([] { return TonesStarted() == 2; }));
-    ASSERT_TRUE(Quiet());
-    EXPECT_EQ(Tones.MostAtOnce, 1);
+    EXPECT_EQ(BellsHeard(), 10);
 }
 
 // The viewer over an image of the bytes, as the program runs it once the file is loaded.
@@ -336,43 +288,21 @@ void UseImage(std::size_t size) {
     view::ResetViewer();
 }
 
-TEST_F(Console, SixtyPgDnAtTheLastPageQueueNoTonesAndEscIsNotKeptWaiting) {
-    ASSERT_TRUE(Quiet());
+TEST_F(Console, SixtyPgDnAtTheLastPageAreSixtyBellsAndEscIsNotKeptWaiting) {
     UseImage(100);  // one page: every PgDn beeps
-    for (const bool held : {true, false}) {
-        SCOPED_TRACE(held ? "a tone held until released" : "a tone of 200 ms");
-        ResetTones(held);
-        sys::Console.Beep = HeldTone;
-        for (int i = 0; i < 60; ++i)
-            support::Type(VK_NEXT, 0x51, 0, ENHANCED_KEY);
-        support::Type(VK_ESCAPE, 0x01);
-        std::atomic<bool> ended{false};
-        const ULONGLONG start = GetTickCount64();
-        std::thread viewer([&ended] {
-            view::RunViewer();
-            ended = true;
-        });
-        const bool endedInTime = support::WaitFor([&ended] { return ended.load(); }, 10000);
-        const ULONGLONG took = GetTickCount64() - start;
-        const int started = TonesStarted();
-        ReleaseTones();
-        viewer.join();
-        ASSERT_TRUE(endedInTime) << "the ESC waited for the tones";
-        // Queued, the tones of 200 ms would take 12 s; the ESC is owed no wait at all. The bound
-        // is wide for a loaded machine: the count of tones is what shows it.
-        EXPECT_LT(took, 3000u);
-        EXPECT_GE(started, 1);
-        if (held) {
-            EXPECT_EQ(started, 1) << "every beep after the first was dropped";
-        } else {
-            EXPECT_LE(started, 1 + static_cast<int>(took / 200)) << took << " ms";
-        }
-        ReleaseTones();
-        ASSERT_TRUE(Quiet());
-        EXPECT_EQ(Tones.MostAtOnce, 1);
-        sys::TtyClose();
-        ASSERT_EQ(sys::TtyOpen(), sys::NO_ERROR);
-    }
+    ListenForBells();
+    for (int i = 0; i < 60; ++i)
+        support::Type(VK_NEXT, 0x51, 0, ENHANCED_KEY);
+    support::Type(VK_ESCAPE, 0x01);
+    std::atomic<bool> ended{false};
+    std::thread viewer([&ended] {
+        view::RunViewer();
+        ended = true;
+    });
+    const bool endedInTime = support::WaitFor([&ended] { return ended.load(); });
+    viewer.join();  // once the wait gives up, a hang would show as the test's own timeout
+    ASSERT_TRUE(endedInTime) << "the ESC waited";
+    EXPECT_EQ(BellsHeard(), 60);
 }
 
 TEST_F(Console, TheWindowIsMeasuredBeforeEachFrameWithNoRecordToSaySo) {

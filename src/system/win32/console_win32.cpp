@@ -1,5 +1,5 @@
 // The Windows console: taking it and giving it back, frames through the cell API, keys from
-// input records, the beep, the control handler that gives the console back when Ctrl+Break or
+// input records, the bell, the control handler that gives the console back when Ctrl+Break or
 // the closing of its window ends the program, and the filter that gives it back on a crash.
 #include "system/win32/console_win32.hpp"
 
@@ -14,7 +14,6 @@
 namespace sys {
 
 ConsoleState Console;
-ToneState Tone;
 
 namespace {
 
@@ -249,7 +248,7 @@ void ScrollIntoScrollback() {
     Park(WindowRows() - 1, 0);
     const std::wstring feeds(static_cast<std::size_t>(WindowRows()), L'\n');
     DWORD n = 0;
-    WriteConsoleW(Console.Output, feeds.data(), static_cast<DWORD>(feeds.size()), &n, nullptr);
+    Console.WriteText(Console.Output, feeds.data(), static_cast<DWORD>(feeds.size()), &n, nullptr);
 }
 
 // The end: the page stays as the console shows it, every other cell of the window takes the
@@ -282,7 +281,7 @@ void LeaveLocked(bool presentFirst) {
             Console.Output,
             COORD{Console.Window.Left, static_cast<SHORT>(Console.BufferSize.Y - 1)});
         DWORD n = 0;
-        WriteConsoleW(Console.Output, L"\n", 1, &n, nullptr);
+        Console.WriteText(Console.Output, L"\n", 1, &n, nullptr);
     }
 }
 
@@ -335,14 +334,6 @@ bool Pressed(DWORD state, DWORD keys) {
     return EarlierFilter != nullptr ? EarlierFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
 }
 
-// The tone's own thread: the beep's caller does not wait for it.
-DWORD WINAPI SoundTone(void* unused) {
-    (void)unused;
-    Tone.Sound(Tone.Frequency, Tone.Duration);
-    InterlockedExchange(&Tone.Sounding, 0);
-    return 0;
-}
-
 }  // namespace
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
@@ -364,7 +355,7 @@ void ResetConsole() {
     Console = ConsoleState{};
     Console.Input = INVALID_HANDLE_VALUE;
     Console.Output = INVALID_HANDLE_VALUE;
-    Console.Beep = ::Beep;
+    Console.WriteText = ::WriteConsoleW;
     Console.WriteOutput = ::WriteConsoleOutputW;
 }
 
@@ -451,11 +442,12 @@ USHORT TtyOpen() {
         return ERROR_OPEN_FAILED;
     }
     const std::lock_guard<std::mutex> hold(ConsoleLock);
-    const BeepFunction beep = Console.Beep != nullptr ? Console.Beep : ::Beep;
+    const WriteTextFunction text =
+        Console.WriteText != nullptr ? Console.WriteText : ::WriteConsoleW;
     const WriteOutputFunction write =
         Console.WriteOutput != nullptr ? Console.WriteOutput : ::WriteConsoleOutputW;
     Console = ConsoleState{};
-    Console.Beep = beep;
+    Console.WriteText = text;
     Console.WriteOutput = write;
     Console.Input = input;
     Console.Output = output;
@@ -527,21 +519,17 @@ USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle) {
     }
 }
 
+// The console's bell, as a terminal's: the console, Windows Terminal or the SSH client behind a
+// pseudo console decides how it sounds (a tone, a flash, nothing), and writing it never waits for
+// a tone. One bell for each beep asked for; the frequency and length are not the console's to set.
 USHORT DosBeep(USHORT frequency, USHORT duration) {
+    (void)frequency;
+    (void)duration;
+    const std::lock_guard<std::mutex> hold(ConsoleLock);
     if (!Console.Attached) return NO_ERROR;
-    TtyPresent();  // the page the beep is about is on the screen first
-    if (InterlockedCompareExchange(&Tone.Sounding, 1, 0) != 0) return NO_ERROR;  // one sounds
-    Tone.Sound = Console.Beep;
-    Tone.Frequency = frequency;
-    Tone.Duration = duration;
-    // A small stack: the thread only calls Beep. No thread, no tone: a key never waits for one.
-    const HANDLE thread = CreateThread(nullptr, 64u << 10, SoundTone, nullptr,
-                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (thread == nullptr) {
-        InterlockedExchange(&Tone.Sounding, 0);
-    } else {
-        CloseHandle(thread);
-    }
+    PresentLocked(true);  // the page the beep is about is on the screen first
+    DWORD n = 0;
+    Console.WriteText(Console.Output, L"\a", 1, &n, nullptr);
     return NO_ERROR;
 }
 

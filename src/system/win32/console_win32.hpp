@@ -17,26 +17,14 @@ namespace sys {
 // The exit code of a program ended by Ctrl+C or Ctrl+Break, as Windows' own handler leaves it.
 constexpr DWORD CTRL_C_EXIT_CODE = 0xC000013Au;
 
-// Sounds a tone: Beep, or a test's stand-in (Wine makes no tone and does not wait).
-using BeepFunction = BOOL(WINAPI*)(DWORD frequency, DWORD duration);
+// Writes text to the console: WriteConsoleW, or a test's stand-in that hears the bell.
+using WriteTextFunction = BOOL(WINAPI*)(HANDLE output, const void* text, DWORD length,
+                                        LPDWORD written, LPVOID reserved);
 
 // Writes a rectangle of cells: WriteConsoleOutputW, or a test's stand-in that fails as older
 // Windows does when one call holds more cells than its console heap.
 using WriteOutputFunction = BOOL(WINAPI*)(HANDLE output, const CHAR_INFO* cells, COORD size,
                                           COORD from, PSMALL_RECT region);
-
-// The tone behind the beep. Beep holds its caller for the tone's length, so it sounds on a thread
-// of its own and keys never wait for it; one tone at a time, and a beep asked for while one
-// sounds is dropped rather than queued.
-struct ToneState {
-    volatile ::LONG Sounding;  // 1 from a beep's start to the end of its tone
-    BeepFunction Sound;        // what the tone's thread calls, with:
-    DWORD Frequency;
-    DWORD Duration;
-};
-
-// Not reset with the console: a tone may still be sounding when a test takes the console again.
-extern ToneState Tone;
 
 struct ConsoleState {
     bool Attached;                    // the console is taken and must be given back
@@ -56,14 +44,14 @@ struct ConsoleState {
     KBDKEYINFO RepeatKey;             // a held key's record counts several times:
     WORD RepeatsLeft;                 // this key, this many more times
     bool KeyboardEnded;               // the input failed: every further key is ESC
-    BeepFunction Beep;                // the tone behind DosBeep
+    WriteTextFunction WriteText;      // how line feeds and the bell reach the console
     WriteOutputFunction WriteOutput;  // how a frame's rectangle reaches the console
 };
 
 extern ConsoleState Console;
 
-// Back to a console not taken, with Windows' own Beep and WriteConsoleOutputW. Does not give a
-// taken console back.
+// Back to a console not taken, with Windows' own WriteConsoleW and WriteConsoleOutputW. Does not
+// give a taken console back.
 void ResetConsole();
 
 // The keystroke a key-down record stands for, as the keyboard service reports it: PgUp and PgDn
