@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -570,21 +571,54 @@ INSTANTIATE_TEST_SUITE_P(Events, ConsoleControl,
                                                                               : "Close");
                          });
 
-// Takes the console, shows a page, and faults.
-void CrashInAChild() {
-    sys::ResetConsole();
-    if (sys::TtyOpen() != sys::NO_ERROR) std::exit(3);
-    for (int r = 0; r < sys::SCREEN_ROWS; ++r)
-        sys::ScreenCell(static_cast<sys::USHORT>(r), 0) = sys::Cell{'p', 0x1F};
-    sys::TtyPresent();
-    // A page reserved and never committed: writing it faults wherever the system maps page 0.
+// The ways a process ends that no handler of the program's runs on the way: a fault, abort,
+// std::terminate (an exception that nothing caught), each while the page is up or during the
+// load, when only the modes are taken.
+enum class Crash { Fault, Abort, Terminate };
+
+struct CrashCase {
+    const char* Label;
+    Crash Way;
+    bool PageUp;  // the console taken for the page; else only the modes, as during the load
+    DWORD Code;   // the exit code it ends with
+};
+
+// A page reserved and never committed: writing it faults wherever the system maps page 0.
+void Fault() {
     auto* volatile nowhere =
         static_cast<int*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS));
     *nowhere = 1;
+}
+
+// Takes the console (or its modes), shows a page, and ends as the case says.
+void CrashInAChild(const CrashCase& c) {
+    sys::ResetConsole();
+    if (c.PageUp) {
+        if (sys::TtyOpen() != sys::NO_ERROR) std::exit(5);
+        for (int r = 0; r < sys::SCREEN_ROWS; ++r)
+            sys::ScreenCell(static_cast<sys::USHORT>(r), 0) = sys::Cell{'p', 0x1F};
+        sys::TtyPresent();
+    } else {
+        sys::TakeConsoleModes();
+    }
+    switch (c.Way) {
+        case Crash::Fault:
+            Fault();
+            break;
+        case Crash::Abort:
+            std::abort();
+        case Crash::Terminate:
+            // An exception leaving a thread's function, which no try of the test's can catch.
+            std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+            break;
+    }
     std::exit(4);  // not reached
 }
 
-TEST(ConsoleCrash, GivesTheConsoleBackAndTheCrashGoesOn) {
+class ConsoleCrash : public testing::TestWithParam<CrashCase> {};
+
+TEST_P(ConsoleCrash, GivesTheConsoleBackWithTheCursorBelowThePageAndTheCrashGoesOn) {
+    const CrashCase& c = GetParam();
     const HANDLE in = support::ConsoleIn();
     FlushConsoleInputBuffer(in);
     DWORD inputBefore = 0;
@@ -592,17 +626,20 @@ TEST(ConsoleCrash, GivesTheConsoleBackAndTheCrashGoesOn) {
     GetConsoleMode(in, &inputBefore);
     GetConsoleMode(ConsoleOut(), &outputBefore);
     ASSERT_NE(inputBefore & ENABLE_PROCESSED_INPUT, 0u) << "the shell's Ctrl+C to give back";
+    // Left without processed output, which the run turns on: the crash must turn it off again.
+    const DWORD unprocessed = outputBefore & ~static_cast<DWORD>(ENABLE_PROCESSED_OUTPUT);
+    ASSERT_NE(SetConsoleMode(ConsoleOut(), unprocessed), 0);
     CONSOLE_CURSOR_INFO cursorBefore{};
     GetConsoleCursorInfo(ConsoleOut(), &cursorBefore);
     CONSOLE_SCREEN_BUFFER_INFO infoBefore{};
     GetConsoleScreenBufferInfo(ConsoleOut(), &infoBefore);
-    EXPECT_EXIT(CrashInAChild(),
-                testing::ExitedWithCode(static_cast<int>(EXCEPTION_ACCESS_VIOLATION)), "");
+    EXPECT_EXIT(CrashInAChild(c), testing::ExitedWithCode(static_cast<int>(c.Code)), "");
     DWORD mode = 0;
     GetConsoleMode(in, &mode);
     EXPECT_EQ(mode, inputBefore);
     GetConsoleMode(ConsoleOut(), &mode);
-    EXPECT_EQ(mode, outputBefore);
+    EXPECT_EQ(mode, unprocessed);
+    SetConsoleMode(ConsoleOut(), outputBefore);
     CONSOLE_CURSOR_INFO cursor{};
     GetConsoleCursorInfo(ConsoleOut(), &cursor);
     EXPECT_EQ(cursor.bVisible, cursorBefore.bVisible);
@@ -610,8 +647,73 @@ TEST(ConsoleCrash, GivesTheConsoleBackAndTheCrashGoesOn) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     GetConsoleScreenBufferInfo(ConsoleOut(), &info);
     EXPECT_EQ(info.wAttributes, infoBefore.wAttributes);
+    if (!c.PageUp) return;
+    // No row below the window: a line feed made one, as the end does, and the page moved up.
     EXPECT_EQ(info.dwCursorPosition.X, info.srWindow.Left);
+    EXPECT_EQ(info.dwCursorPosition.Y, info.srWindow.Top + sys::SCREEN_ROWS - 1);
     EXPECT_EQ(support::WindowRow(0).substr(0, 1), "p") << "the page stays";
+    EXPECT_EQ(support::WindowRow(sys::SCREEN_ROWS - 2).substr(0, 1), "p") << "the page stays";
+    EXPECT_EQ(support::WindowRow(sys::SCREEN_ROWS - 1).substr(0, 1), " ") << "the row below it";
+}
+
+// abort ends the process with 3, as the C runtime does; std::terminate calls abort.
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ConsoleCrash,
+    testing::Values(CrashCase{"Fault", Crash::Fault, true, EXCEPTION_ACCESS_VIOLATION},
+                    CrashCase{"Abort", Crash::Abort, true, 3},
+                    CrashCase{"Terminate", Crash::Terminate, true, 3},
+                    CrashCase{"FaultDuringTheLoad", Crash::Fault, false,
+                              EXCEPTION_ACCESS_VIOLATION},
+                    CrashCase{"AbortDuringTheLoad", Crash::Abort, false, 3}),
+    [](const testing::TestParamInfo<CrashCase>& p) { return std::string(p.param.Label); });
+
+// The line feeds that push the window's rows into the scrollback, and the messages' line ends,
+// need processed output, which a console may have been left without.
+TEST(ConsoleModes, ProcessedOutputIsOnWhileTakenSoTheLineFeedsScroll) {
+    FlushConsoleInputBuffer(support::ConsoleIn());
+    DWORD outputBefore = 0;
+    GetConsoleMode(ConsoleOut(), &outputBefore);
+    const DWORD unprocessed = outputBefore & ~static_cast<DWORD>(ENABLE_PROCESSED_OUTPUT);
+    ASSERT_NE(SetConsoleMode(ConsoleOut(), unprocessed), 0);
+    ASSERT_NE(SetConsoleScreenBufferSize(ConsoleOut(), COORD{80, 100}), 0);
+    const SHORT topBefore = support::ConsoleWindow().Top;
+    sys::ResetConsole();
+    ASSERT_EQ(sys::TtyOpen(), sys::NO_ERROR);
+    DWORD mode = 0;
+    GetConsoleMode(ConsoleOut(), &mode);
+    EXPECT_NE(mode & ENABLE_PROCESSED_OUTPUT, 0u);
+    EXPECT_GE(support::ConsoleWindow().Top, topBefore + 25) << "the window's rows went up";
+    sys::TtyClose();
+    GetConsoleMode(ConsoleOut(), &mode);
+    EXPECT_EQ(mode, unprocessed) << "given back as it was";
+    SetConsoleMode(ConsoleOut(), outputBefore);
+}
+
+TEST(ConsoleModes, TakenBeforeThePageTheyAreGivenBackByTheClose) {
+    const HANDLE in = support::ConsoleIn();
+    DWORD inputBefore = 0;
+    DWORD outputBefore = 0;
+    GetConsoleMode(in, &inputBefore);
+    GetConsoleMode(ConsoleOut(), &outputBefore);
+    const DWORD unprocessedIn = inputBefore & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT);
+    const DWORD unprocessedOut = outputBefore & ~static_cast<DWORD>(ENABLE_PROCESSED_OUTPUT);
+    ASSERT_NE(SetConsoleMode(in, unprocessedIn), 0);
+    ASSERT_NE(SetConsoleMode(ConsoleOut(), unprocessedOut), 0);
+    sys::ResetConsole();
+    sys::TakeConsoleModes();  // as wmain does, before the open and the load
+    DWORD mode = 0;
+    GetConsoleMode(in, &mode);
+    EXPECT_NE(mode & ENABLE_PROCESSED_INPUT, 0u) << "Ctrl+C interrupts the load";
+    EXPECT_EQ(mode & ENABLE_VIRTUAL_TERMINAL_INPUT, 0u);
+    GetConsoleMode(ConsoleOut(), &mode);
+    EXPECT_NE(mode & ENABLE_PROCESSED_OUTPUT, 0u);
+    sys::TtyClose();  // the end of a run that never showed the page: the open or load failed
+    GetConsoleMode(in, &mode);
+    EXPECT_EQ(mode, unprocessedIn);
+    GetConsoleMode(ConsoleOut(), &mode);
+    EXPECT_EQ(mode, unprocessedOut);
+    SetConsoleMode(in, inputBefore);
+    SetConsoleMode(ConsoleOut(), outputBefore);
 }
 
 TEST(ConsoleControl, LogoffAndShutdownAreLeftToWindows) {

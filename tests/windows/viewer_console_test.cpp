@@ -165,21 +165,23 @@ bool HeldOpen(const std::string& path) {
     return h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+// A sparse file of 1 GiB in the folder: its load takes long enough to be interrupted.
+std::string LargeFile(const support::TempDir& dir) {
+    const std::string path = dir.Write("large.bin", "");
+    const HANDLE h = CreateFileW(support::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD unused = 0;
+    DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
+    LARGE_INTEGER end{};
+    end.QuadPart = 1ll << 30;
+    SetFilePointerEx(h, end, nullptr, sys::FILE_BEGIN);
+    SetEndOfFile(h);
+    CloseHandle(h);
+    return path;
+}
+
 TEST_F(ViewerInConsole, CtrlCDuringTheLoadEndsItAsInterruptedNotAsASuccess) {
-    // A sparse file of 1 GiB: its load takes long enough to be interrupted.
-    const std::string path = dir_.Write("large.bin", "");
-    {
-        const HANDLE h = CreateFileW(support::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        DWORD unused = 0;
-        DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
-        LARGE_INTEGER end{};
-        end.QuadPart = 1ll << 30;
-        SetFilePointerEx(h, end, nullptr, sys::FILE_BEGIN);
-        SetEndOfFile(h);
-        CloseHandle(h);
-    }
+    const std::string path = LargeFile(dir_);
     ASSERT_NE(SetConsoleCtrlHandler(KeepGoing, TRUE), 0);
     SetCurrentDirectoryW(support::Wide(dir_.Path()).c_str());
     child_ = support::StartChild(support::QuotedTarvole() + L" large.bin");
@@ -194,6 +196,37 @@ TEST_F(ViewerInConsole, CtrlCDuringTheLoadEndsItAsInterruptedNotAsASuccess) {
     EXPECT_FALSE(r.TimedOut);
     EXPECT_EQ(r.Code, 0xC000013Au);
     EXPECT_TRUE(Modes() == before_);
+}
+
+// A console left by its last program without processed input or output and with VT input on:
+// from the start of the run, the line ends work, keys stay key records and Ctrl+C interrupts;
+// the end gives the modes back as they were.
+TEST_F(ViewerInConsole, FromTheStartProcessedInputAndOutputAreOnAndVtInputOff) {
+    const std::string path = LargeFile(dir_);
+    const DWORD leftIn = (before_.Input | ENABLE_VIRTUAL_TERMINAL_INPUT) &
+                         ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT);
+    const DWORD leftOut = before_.Output & ~static_cast<DWORD>(ENABLE_PROCESSED_OUTPUT);
+    ASSERT_NE(SetConsoleMode(ConsoleIn(), leftIn), 0);
+    ASSERT_NE(SetConsoleMode(ConsoleOut(), leftOut), 0);
+    ASSERT_NE(SetConsoleCtrlHandler(KeepGoing, TRUE), 0);
+    SetCurrentDirectoryW(support::Wide(dir_.Path()).c_str());
+    child_ = support::StartChild(support::QuotedTarvole() + L" large.bin");
+    ASSERT_NE(child_.Process, nullptr);
+    const bool opened = support::WaitFor([&path] { return HeldOpen(path); });
+    const ConsoleModes during = Modes();
+    support::Type('C', 0x2E, 0x03, LEFT_CTRL_PRESSED);
+    const support::ChildResult r = Finish();
+    SetConsoleCtrlHandler(KeepGoing, FALSE);
+    const ConsoleModes after = Modes();
+    SetConsoleMode(ConsoleIn(), before_.Input);
+    SetConsoleMode(ConsoleOut(), before_.Output);
+    ASSERT_TRUE(opened);
+    EXPECT_NE(during.Input & ENABLE_PROCESSED_INPUT, 0u);
+    EXPECT_EQ(during.Input & ENABLE_VIRTUAL_TERMINAL_INPUT, 0u);
+    EXPECT_NE(during.Output & ENABLE_PROCESSED_OUTPUT, 0u);
+    EXPECT_EQ(r.Code, 0xC000013Au) << "Ctrl+C interrupted the load";
+    EXPECT_EQ(after.Input, leftIn);
+    EXPECT_EQ(after.Output, leftOut);
 }
 
 TEST_F(ViewerInConsole, OtherKeysAndKeyUpsAreIgnored) {

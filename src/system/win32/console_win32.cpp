@@ -4,6 +4,9 @@
 #include "system/win32/console_win32.hpp"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -41,7 +44,7 @@ bool Fits() {
 
 // The crash filter that was there before ours, which ours hands the crash on to.
 LPTOP_LEVEL_EXCEPTION_FILTER EarlierFilter = nullptr;
-bool CrashFilterSet = false;
+bool CrashHandlersSet = false;
 
 void MeasureFrom(const CONSOLE_SCREEN_BUFFER_INFO& info) {
     Console.Window = info.srWindow;
@@ -251,6 +254,23 @@ void ScrollIntoScrollback() {
     Console.WriteText(Console.Output, feeds.data(), static_cast<DWORD>(feeds.size()), &n, nullptr);
 }
 
+// The cursor where the end leaves it: below the page, a line feed making the row when the buffer
+// has none; at the window's top left when no page was shown. Neither allocates nor locks, for the
+// crash's handlers.
+void ParkAtTheEnd(bool page) {
+    if (!page) {
+        Park(0, 0);
+    } else if (Console.Window.Top + SCREEN_ROWS < Console.BufferSize.Y) {
+        Park(SCREEN_ROWS, 0);
+    } else {
+        SetConsoleCursorPosition(
+            Console.Output,
+            COORD{Console.Window.Left, static_cast<SHORT>(Console.BufferSize.Y - 1)});
+        DWORD n = 0;
+        Console.WriteText(Console.Output, L"\n", 1, &n, nullptr);
+    }
+}
+
 // The end: the page stays as the console shows it, every other cell of the window takes the
 // console's own colours, and the cursor goes below the page, a line feed making the row where
 // there is none. Only the program's own thread presents its last frame first: the control
@@ -272,31 +292,31 @@ void LeaveLocked(bool presentFirst) {
         }
     }
     (void)WriteFrame(0, 0, WindowRows() - 1, WindowCols() - 1);
-    if (!page) {
-        Park(0, 0);
-    } else if (Console.Window.Top + SCREEN_ROWS < Console.BufferSize.Y) {
-        Park(SCREEN_ROWS, 0);
-    } else {
-        SetConsoleCursorPosition(
-            Console.Output,
-            COORD{Console.Window.Left, static_cast<SHORT>(Console.BufferSize.Y - 1)});
-        DWORD n = 0;
-        Console.WriteText(Console.Output, L"\n", 1, &n, nullptr);
-    }
+    ParkAtTheEnd(page);
+}
+
+// The console's modes as they were before the run, and the handles closed. The modes go back
+// last: the line feed of the end needs processed output.
+void GiveModesBack() {
+    if (!Console.ModesTaken) return;
+    Console.ModesTaken = false;
+    SetConsoleMode(Console.Output, Console.SavedOutputMode);
+    SetConsoleMode(Console.Input, Console.SavedInputMode);
 }
 
 void ReleaseLocked(bool presentFirst) {
-    if (!Console.Attached) return;
-    LeaveLocked(presentFirst);
-    SetConsoleCursorInfo(Console.Output, &Console.SavedCursor);
-    SetConsoleTextAttribute(Console.Output, Console.SavedAttributes);
-    SetConsoleMode(Console.Output, Console.SavedOutputMode);
-    SetConsoleMode(Console.Input, Console.SavedInputMode);
+    if (Console.Attached) {
+        LeaveLocked(presentFirst);
+        SetConsoleCursorInfo(Console.Output, &Console.SavedCursor);
+        SetConsoleTextAttribute(Console.Output, Console.SavedAttributes);
+        Console.Attached = false;
+    }
+    if (!Console.ModesTaken) return;
+    GiveModesBack();
     CloseHandle(Console.Input);
     CloseHandle(Console.Output);
     Console.Input = INVALID_HANDLE_VALUE;
     Console.Output = INVALID_HANDLE_VALUE;
-    Console.Attached = false;
 }
 
 // Gives the console back and ends the process as Windows' own handler would have.
@@ -317,21 +337,72 @@ bool Pressed(DWORD state, DWORD keys) {
     return (state & keys) != 0;
 }
 
-// Puts back what a crash would leave behind, the console's modes, cursor and colours, from what
-// was saved, with the cursor below the page, and hands the crash on. Nothing here allocates or
-// takes the lock: the thread that crashed may hold either.
-::LONG WINAPI OnCrash(EXCEPTION_POINTERS* exception) {
+// Puts back what a crash would leave behind, from what was saved: the cursor below the page as
+// the end leaves it, so that the crash's text and the prompt come after the page, the cursor's
+// shape, the colours and the modes. Nothing here allocates or takes the lock: the thread that
+// crashed may hold either. Once only: the crash's handlers may follow one another.
+void GiveBackInACrash() {
     if (Console.Attached) {
         Console.Attached = false;
-        const SHORT below = static_cast<SHORT>(
-            std::min<int>(Console.Window.Top + SCREEN_ROWS, Console.BufferSize.Y - 1));
-        SetConsoleCursorPosition(Console.Output, COORD{Console.Window.Left, below});
+        ParkAtTheEnd(Fits() && Console.FrontValid);
         SetConsoleCursorInfo(Console.Output, &Console.SavedCursor);
         SetConsoleTextAttribute(Console.Output, Console.SavedAttributes);
-        SetConsoleMode(Console.Output, Console.SavedOutputMode);
-        SetConsoleMode(Console.Input, Console.SavedInputMode);
     }
+    GiveModesBack();
+}
+
+// A fault or an exception of the system's: given back, then handed on.
+::LONG WINAPI OnCrash(EXCEPTION_POINTERS* exception) {
+    GiveBackInACrash();
     return EarlierFilter != nullptr ? EarlierFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// abort, which raises SIGABRT: given back, then the runtime ends the process as it would have.
+void OnAbort(int signal) {
+    (void)signal;
+    GiveBackInACrash();
+}
+
+// std::terminate, an exception that nothing caught among them: given back, then abort.
+[[noreturn]] void OnTerminate() {
+    GiveBackInACrash();
+    std::abort();
+}
+
+// Opens the console and changes its modes for the run, once, with the crash's handlers set:
+// processed output, for the line feeds that scroll and end the messages; VT input off, so that
+// keys stay key records however early they are typed (the console turns them into VT text as
+// they arrive); processed input on, so that Ctrl+C interrupts until the console is taken. False
+// without a console.
+bool TakeModesLocked() {
+    if (Console.ModesTaken) return true;
+    if (Console.WriteText == nullptr) Console.WriteText = ::WriteConsoleW;
+    if (Console.WriteOutput == nullptr) Console.WriteOutput = ::WriteConsoleOutputW;
+    const HANDLE input = OpenDevice(L"CONIN$");
+    const HANDLE output = OpenDevice(L"CONOUT$");
+    DWORD inputMode = 0;
+    DWORD outputMode = 0;
+    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE ||
+        GetConsoleMode(input, &inputMode) == 0 || GetConsoleMode(output, &outputMode) == 0) {
+        if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+        if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+        return false;
+    }
+    Console.Input = input;
+    Console.Output = output;
+    Console.SavedInputMode = inputMode;
+    Console.SavedOutputMode = outputMode;
+    Console.ModesTaken = true;
+    SetConsoleMode(output, outputMode | ENABLE_PROCESSED_OUTPUT);
+    SetConsoleMode(input, (inputMode & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_INPUT)) |
+                              ENABLE_PROCESSED_INPUT);
+    if (!CrashHandlersSet) {
+        EarlierFilter = SetUnhandledExceptionFilter(OnCrash);
+        (void)std::signal(SIGABRT, OnAbort);
+        std::set_terminate(OnTerminate);
+        CrashHandlersSet = true;
+    }
+    return true;
 }
 
 }  // namespace
@@ -426,41 +497,25 @@ bool KeyOfRecord(const KEY_EVENT_RECORD& record, KBDKEYINFO* key) {
     }
 }
 
-USHORT TtyOpen() {
-    const HANDLE input = OpenDevice(L"CONIN$");
-    const HANDLE output = OpenDevice(L"CONOUT$");
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    DWORD inputMode = 0;
-    DWORD outputMode = 0;
-    CONSOLE_CURSOR_INFO cursor{};
-    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE ||
-        GetConsoleMode(input, &inputMode) == 0 || GetConsoleMode(output, &outputMode) == 0 ||
-        GetConsoleScreenBufferInfo(output, &info) == 0 ||
-        GetConsoleCursorInfo(output, &cursor) == 0) {
-        if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
-        if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
-        return ERROR_OPEN_FAILED;
-    }
+void TakeConsoleModes() {
     const std::lock_guard<std::mutex> hold(ConsoleLock);
-    const WriteTextFunction text =
-        Console.WriteText != nullptr ? Console.WriteText : ::WriteConsoleW;
-    const WriteOutputFunction write =
-        Console.WriteOutput != nullptr ? Console.WriteOutput : ::WriteConsoleOutputW;
-    Console = ConsoleState{};
-    Console.WriteText = text;
-    Console.WriteOutput = write;
-    Console.Input = input;
-    Console.Output = output;
-    Console.SavedInputMode = inputMode;
-    Console.SavedOutputMode = outputMode;
+    (void)TakeModesLocked();
+}
+
+USHORT TtyOpen() {
+    const std::lock_guard<std::mutex> hold(ConsoleLock);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    CONSOLE_CURSOR_INFO cursor{};
+    if (!TakeModesLocked() || GetConsoleScreenBufferInfo(Console.Output, &info) == 0 ||
+        GetConsoleCursorInfo(Console.Output, &cursor) == 0) {
+        return ERROR_OPEN_FAILED;  // the modes, if taken, go back at the end
+    }
     Console.SavedCursor = cursor;
     Console.SavedAttributes = info.wAttributes;
-    SetConsoleMode(input,
-                   ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS | (inputMode & USER_INPUT_FLAGS));
-    if (!CrashFilterSet) {
-        EarlierFilter = SetUnhandledExceptionFilter(OnCrash);
-        CrashFilterSet = true;
-    }
+    Console.RepeatsLeft = 0;
+    Console.KeyboardEnded = false;
+    SetConsoleMode(Console.Input, ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS |
+                                      (Console.SavedInputMode & USER_INPUT_FLAGS));
     Console.Attached = true;
     Measure();
     ScrollIntoScrollback();

@@ -27,11 +27,12 @@ using WriteOutputFunction = BOOL(WINAPI*)(HANDLE output, const CHAR_INFO* cells,
                                           COORD from, PSMALL_RECT region);
 
 struct ConsoleState {
-    bool Attached;                    // the console is taken and must be given back
+    bool ModesTaken;                  // the modes were changed and must be given back
     HANDLE Input;                     // CONIN$: keys and size changes
     HANDLE Output;                    // CONOUT$: the active screen buffer
     DWORD SavedInputMode;             // the input mode to give back
     DWORD SavedOutputMode;            // the output mode to give back
+    bool Attached;                    // the console is taken for the page and must be given back
     CONSOLE_CURSOR_INFO SavedCursor;  // the cursor's size and visibility to give back
     WORD SavedAttributes;             // the console's colours: the end erases to them
     SMALL_RECT Window;                // the visible part of the buffer; the page at its top left
@@ -70,6 +71,12 @@ BOOL WINAPI OnConsoleControl(DWORD event);
 // Installs OnConsoleControl for the rest of the process. Called first thing by wmain, so that an
 // interrupt during the open or the load ends the run as interrupted, never as a success.
 void TakeInterrupts();
+
+// Takes the console's modes for the whole run, when there is a console: processed output on, VT
+// input off, processed input on, and the crash's handlers (a fault, abort, std::terminate) set
+// to give the console back. Called by wmain right after TakeInterrupts; every way out gives the
+// modes back as they were. TtyOpen takes them itself when they are not taken yet.
+void TakeConsoleModes();
 
 // The rows of a frame's rectangle written in one call when the whole does not go in one: bands
 // of at most this many cells (and at least one row).
