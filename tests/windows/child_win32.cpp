@@ -17,7 +17,7 @@ std::wstring QuotedTarvole() {
     return L"\"" + Wide(TARVOLE_BINARY) + L"\"";
 }
 
-Child StartChild(const std::wstring& commandLine, DWORD flags) {
+Child StartChild(const std::wstring& commandLine, DWORD flags, HANDLE input, HANDLE output) {
     Child child;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr;
@@ -30,8 +30,8 @@ Child StartChild(const std::wstring& commandLine, DWORD flags) {
     STARTUPINFOW start{};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = null;
-    start.hStdOutput = null;
+    start.hStdInput = input != nullptr ? input : null;
+    start.hStdOutput = output != nullptr ? output : null;
     start.hStdError = writeEnd;
     PROCESS_INFORMATION process{};
     std::wstring line = commandLine;

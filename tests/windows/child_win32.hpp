@@ -13,9 +13,11 @@ struct Child {
     HANDLE Stderr = nullptr;   // the read end of its standard error
 };
 
-// Starts commandLine with standard input and output on NUL and standard error on a pipe. The
-// child shares this process's console, if there is one; flags go to CreateProcessW.
-Child StartChild(const std::wstring& commandLine, DWORD flags = 0);
+// Starts commandLine with standard input and output on NUL (or on the inheritable handles
+// given) and standard error on a pipe. The child shares this process's console, if there is one;
+// flags go to CreateProcessW.
+Child StartChild(const std::wstring& commandLine, DWORD flags = 0, HANDLE input = nullptr,
+                 HANDLE output = nullptr);
 
 struct ChildResult {
     std::string Stderr;       // everything it wrote there

@@ -21,6 +21,7 @@
 #include "system/tty.hpp"
 #include "system/vio.hpp"
 #include "system/win32/console_win32.hpp"
+#include "system/win32/dos_win32.hpp"
 #include "view/viewer.hpp"
 
 namespace {
@@ -570,6 +571,26 @@ INSTANTIATE_TEST_SUITE_P(Events, ConsoleControl,
                                                 : p.param == CTRL_BREAK_EVENT ? "CtrlBreak"
                                                                               : "Close");
                          });
+
+// The pipes mintty makes for a pty are told by their names; other pipes are pipes.
+TEST(PtyPipes, AreToldByTheirNames) {
+    const struct {
+        const wchar_t* Name;
+        bool Pty;
+    } cases[] = {
+        {L"\\msys-1888ae32e00d56aa-pty0-from-master", true},
+        {L"\\msys-1888ae32e00d56aa-pty12-to-master", true},
+        {L"\\cygwin-e022582115c10879-pty4-from-master", true},
+        {L"\\cygwin-e022582115c10879-pty4-to-master-cyg", true},
+        {L"\\msys-1888ae32e00d56aa-3192-pipe-0x1", false},  // a pipe between two programs
+        {L"\\Win32.Pipes.00001712.00000001", false},        // CreatePipe's
+        {L"\\tarvole-pty0-from-master", false},
+        {L"msys-1888ae32e00d56aa-pty0-from-master", false},
+        {L"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sys::IsPtyPipeName(c.Name), c.Pty) << sys::Utf8Of(c.Name);
+}
 
 // The ways a process ends that no handler of the program's runs on the way: a fault, abort,
 // std::terminate (an exception that nothing caught), each while the page is up or during the

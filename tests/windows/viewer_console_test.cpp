@@ -229,6 +229,35 @@ TEST_F(ViewerInConsole, FromTheStartProcessedInputAndOutputAreOnAndVtInputOff) {
     EXPECT_EQ(after.Output, leftOut);
 }
 
+// Git Bash's mintty without a pseudo console: standard input and output are pipes of an MSYS
+// pty, and the console is hidden. The page would go where nobody sees it and the keys typed to
+// the pipe: no terminal, rather than a program that looks hung.
+TEST_F(ViewerInConsole, OnAnMsysPtysPipeThereIsNoTerminal) {
+    dir_.Write("f.bin", "data");
+    SetCurrentDirectoryW(support::Wide(dir_.Path()).c_str());
+    for (const bool onInput : {true, false}) {
+        SCOPED_TRACE(onInput ? "standard input" : "standard output");
+        const std::wstring name = L"\\\\.\\pipe\\msys-" + std::to_wstring(GetCurrentProcessId()) +
+                                  L"a0-pty0-" + (onInput ? L"from" : L"to") + L"-master";
+        const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                                               4096, 4096, 0, nullptr);
+        ASSERT_NE(server, INVALID_HANDLE_VALUE);
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const HANDLE client = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inherit,
+                                          OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(client, INVALID_HANDLE_VALUE);
+        child_ = support::StartChild(support::QuotedTarvole() + L" f.bin", 0,
+                                     onInput ? client : nullptr, onInput ? nullptr : client);
+        CloseHandle(client);
+        const support::ChildResult r = Finish();
+        CloseHandle(server);
+        EXPECT_FALSE(r.TimedOut) << "the viewer waited for keys on a hidden console";
+        EXPECT_EQ(r.Stderr, "No terminal for file name : f.bin");
+        EXPECT_EQ(r.Code, 1u);
+        EXPECT_TRUE(Modes() == before_);
+    }
+}
+
 TEST_F(ViewerInConsole, OtherKeysAndKeyUpsAreIgnored) {
     Start("f.bin", std::string(1000, 'x'));
     ASSERT_TRUE(support::WaitFor([] { return ShowsPage(0, 2); }));

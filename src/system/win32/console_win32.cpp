@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "system/cp437.hpp"
 #include "system/render.hpp"
@@ -497,12 +498,36 @@ bool KeyOfRecord(const KEY_EVENT_RECORD& record, KBDKEYINFO* key) {
     }
 }
 
+bool IsPtyPipeName(std::wstring_view name) {
+    const bool cygwin = name.rfind(L"\\cygwin-", 0) == 0 || name.rfind(L"\\msys-", 0) == 0;
+    return cygwin && name.find(L"-pty") != std::wstring_view::npos;
+}
+
+bool OnAPtyPipe() {
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE}) {
+        const HANDLE h = GetStdHandle(which);
+        if (h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_PIPE) {
+            continue;
+        }
+        struct {
+            FILE_NAME_INFO Info;
+            wchar_t Rest[MAX_PATH];  // the name goes on past the one unit Info holds
+        } name{};
+        if (GetFileInformationByHandleEx(h, FileNameInfo, &name, sizeof name) == 0) continue;
+        const std::wstring_view text(name.Info.FileName,
+                                     name.Info.FileNameLength / sizeof(wchar_t));
+        if (IsPtyPipeName(text)) return true;
+    }
+    return false;
+}
+
 void TakeConsoleModes() {
     const std::lock_guard<std::mutex> hold(ConsoleLock);
     (void)TakeModesLocked();
 }
 
 USHORT TtyOpen() {
+    if (OnAPtyPipe()) return ERROR_OPEN_FAILED;  // the console is not the one the user sees
     const std::lock_guard<std::mutex> hold(ConsoleLock);
     CONSOLE_SCREEN_BUFFER_INFO info{};
     CONSOLE_CURSOR_INFO cursor{};

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "system/keys.hpp"
@@ -71,6 +72,15 @@ BOOL WINAPI OnConsoleControl(DWORD event);
 // Installs OnConsoleControl for the rest of the process. Called first thing by wmain, so that an
 // interrupt during the open or the load ends the run as interrupted, never as a success.
 void TakeInterrupts();
+
+// The name of a pipe that stands for a Cygwin or MSYS pty (\\msys-HASH-ptyN-from-master,
+// \\cygwin-HASH-ptyN-to-master): what mintty without a pseudo console gives a native program
+// for its standard input and output, with a hidden console that nobody sees or types into.
+bool IsPtyPipeName(std::wstring_view name);
+
+// Standard input or output is such a pipe: TtyOpen then fails, and the program says there is no
+// terminal rather than draw on a console nobody sees.
+bool OnAPtyPipe();
 
 // Takes the console's modes for the whole run, when there is a console: processed output on, VT
 // input off, processed input on, and the crash's handlers (a fault, abort, std::terminate) set
