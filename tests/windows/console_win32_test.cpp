@@ -203,15 +203,29 @@ INSTANTIATE_TEST_SUITE_P(Table, ConsoleKeys, testing::ValuesIn(KEY_CASES),
                              return name;
                          });
 
-TEST_F(Console, AHeldKeysRepeatsAreKeystrokesEach) {
+TEST_F(Console, AHeldKeysRepeatsAreKeystrokesEachWhileEachChangesThePage) {
     support::Inject(support::KeyRecord(VK_NEXT, 0x51, 0, 0, true, 3));
     support::Type(VK_ESCAPE, 0x01);
     sys::KBDKEYINFO key{};
     for (int i = 0; i < 3; ++i) {
         sys::KbdCharIn(&key, 0, 0);
         EXPECT_EQ(key.chScan, 0x51) << i;
+        sys::ScreenCell(1, 0) = sys::Cell{static_cast<std::uint8_t>('0' + i), 0x1F};  // paged
     }
     sys::KbdCharIn(&key, 0, 0);
+    EXPECT_EQ(key.chChar, 0x1B);
+}
+
+TEST_F(Console, AHeldKeysRepeatsEndWithTheFirstThatChangesNothing) {
+    support::Inject(support::KeyRecord(VK_NEXT, 0x51, 0, 0, true, 65535));
+    support::Type(VK_ESCAPE, 0x01);
+    sys::KBDKEYINFO key{};
+    sys::KbdCharIn(&key, 0, 0);
+    EXPECT_EQ(key.chScan, 0x51);
+    sys::ScreenCell(1, 0) = sys::Cell{'1', 0x1F};  // the first paged
+    sys::KbdCharIn(&key, 0, 0);
+    EXPECT_EQ(key.chScan, 0x51) << "a copy, after a key that changed the page";
+    sys::KbdCharIn(&key, 0, 0);  // the copy changed nothing: the ones left go
     EXPECT_EQ(key.chChar, 0x1B);
 }
 
@@ -307,6 +321,23 @@ TEST_F(Console, SixtyPgDnAtTheLastPageAreSixtyBellsAndEscIsNotKeptWaiting) {
     EXPECT_EQ(BellsHeard(), 60);
 }
 
+TEST_F(Console, AKeyHeldForLongPagesToTheEndBeepsOnceAndEscIsNext) {
+    UseImage(1000);  // pages 0 to 2
+    ListenForBells();
+    support::Inject(support::KeyRecord(VK_NEXT, 0x51, 0, ENHANCED_KEY, true, 65535));
+    support::Type(VK_ESCAPE, 0x01);
+    std::atomic<bool> ended{false};
+    std::thread viewer([&ended] {
+        view::RunViewer();
+        ended = true;
+    });
+    const bool endedInTime = support::WaitFor([&ended] { return ended.load(); });
+    viewer.join();
+    ASSERT_TRUE(endedInTime);
+    EXPECT_NE(support::WindowRow(0).find("Page    2 of    2"), std::string::npos);
+    EXPECT_EQ(BellsHeard(), 1) << "the copy on the last page changed nothing: the rest went";
+}
+
 TEST_F(Console, TheWindowIsMeasuredBeforeEachFrameWithNoRecordToSaySo) {
     FillScreen();
     sys::TtyPresent();
@@ -380,6 +411,87 @@ TEST(ConsoleWindow, ScrolledAwayItLeavesThePageWhereItIsAndAKeyBringsItBack) {
     EXPECT_EQ(support::ConsoleWindow().Top, top) << "the key brought the window back";
     EXPECT_EQ(Differences(), std::vector<std::string>{});
     sys::TtyClose();
+}
+
+// A window scrolled away from the page, as in the test before: the page is up at top, the window
+// 20 rows above it, and a thread waits for a key with the frame before the wait shown.
+class ScrolledWindow : public testing::Test {
+  protected:
+    void SetUp() override {
+        FlushConsoleInputBuffer(support::ConsoleIn());
+        ASSERT_NE(SetConsoleScreenBufferSize(ConsoleOut(), COORD{80, 100}), 0);
+        sys::ResetConsole();
+        ASSERT_EQ(sys::TtyOpen(), sys::NO_ERROR);
+        top_ = support::ConsoleWindow().Top;
+        ASSERT_GE(top_, 20);
+        FillScreen();
+        sys::TtyPresent();
+        const SMALL_RECT away{0, static_cast<SHORT>(top_ - 20), 79, static_cast<SHORT>(top_ + 4)};
+        ASSERT_NE(SetConsoleWindowInfo(ConsoleOut(), TRUE, &away), 0);
+        Poison(static_cast<SHORT>(top_ - 20), 0);
+        Poison(static_cast<SHORT>(top_ - 1), 79);
+    }
+    void TearDown() override {
+        sys::TtyClose();
+        support::ResizeWindow(80, 25);
+    }
+    // The scrollback above the page is as the user left it.
+    void ExpectNoPageInTheScrollback() const {
+        EXPECT_EQ(GlyphAt(static_cast<SHORT>(top_ - 20), 0), L'#');
+        EXPECT_EQ(GlyphAt(static_cast<SHORT>(top_ - 1), 79), L'#');
+    }
+    SHORT top_ = 0;
+};
+
+TEST_F(ScrolledWindow, OnlyAKeystrokeBringsItBackNotAKeyUpOrALoneShift) {
+    // The wait's first frame comes after the key before it, and may bring the window back: it
+    // is shown (the cursor back on the header) before the records come.
+    const SMALL_RECT away = support::ConsoleWindow();
+    SetConsoleCursorPosition(ConsoleOut(), COORD{0, static_cast<SHORT>(top_ + 24)});
+    const SMALL_RECT page{0, top_, 79, static_cast<SHORT>(top_ + 24)};
+    ASSERT_NE(SetConsoleWindowInfo(ConsoleOut(), TRUE, &page), 0);
+    sys::KBDKEYINFO key{};
+    std::thread wait([&key] { sys::KbdCharIn(&key, 0, 0); });
+    const bool shown = support::WaitFor([this] {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        GetConsoleScreenBufferInfo(ConsoleOut(), &info);
+        return info.dwCursorPosition.X == 79 && info.dwCursorPosition.Y == top_;
+    });
+    SetConsoleWindowInfo(ConsoleOut(), TRUE, &away);
+    support::Inject(support::KeyRecord(VK_UP, 0x48, 0, LEFT_CTRL_PRESSED | ENHANCED_KEY, false));
+    support::Inject(support::KeyRecord(VK_CONTROL, 0x1D, 0, 0, false));
+    support::Inject(support::KeyRecord(VK_SHIFT, 0x2A, 0, SHIFT_PRESSED));
+    support::Inject(support::KeyRecord(VK_MENU, 0x38, 0, LEFT_ALT_PRESSED));
+    support::Type('A', 0x1E, L'a');
+    wait.join();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(key.chChar, 'a');
+    EXPECT_EQ(support::ConsoleWindow().Top, top_ - 20) << "snapped back before the keystroke";
+    ExpectNoPageInTheScrollback();
+    sys::TtyPresent();  // the frame after the keystroke
+    EXPECT_EQ(support::ConsoleWindow().Top, top_);
+    EXPECT_EQ(Differences(), std::vector<std::string>{});
+}
+
+TEST_F(ScrolledWindow, ResizedWhileAwayItComesBackToThePageBeforeItIsMeasured) {
+    // Made shorter where it was scrolled to: a notice, painted over the page's place only.
+    const SMALL_RECT shorter{0, static_cast<SHORT>(top_ - 20), 79, static_cast<SHORT>(top_ - 1)};
+    ASSERT_NE(SetConsoleWindowInfo(ConsoleOut(), TRUE, &shorter), 0);
+    sys::TtyPresent();
+    EXPECT_EQ(support::ConsoleWindow().Top, top_);
+    EXPECT_EQ(sys::ConsoleRows(), 20);
+    EXPECT_NE(support::WindowRow(10).find(" TARVOLE needs 80 x 25; the terminal is 80 x 20. "),
+              std::string::npos);
+    ExpectNoPageInTheScrollback();
+    // Away again, and grown back: the page at its place, once.
+    const SMALL_RECT tall{0, static_cast<SHORT>(top_ - 20), 79, static_cast<SHORT>(top_ + 4)};
+    ASSERT_NE(SetConsoleWindowInfo(ConsoleOut(), TRUE, &tall), 0);
+    Poison(static_cast<SHORT>(top_ - 20), 0);
+    Poison(static_cast<SHORT>(top_ - 1), 79);
+    sys::TtyPresent();
+    EXPECT_EQ(support::ConsoleWindow().Top, top_);
+    EXPECT_EQ(Differences(), std::vector<std::string>{});
+    ExpectNoPageInTheScrollback();
 }
 
 // A console that takes at most this many cells in one write, as older Windows' console heap did.

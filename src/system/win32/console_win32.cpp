@@ -62,13 +62,31 @@ void Measure() {
     if (GetConsoleScreenBufferInfo(Console.Output, &info) != 0) MeasureFrom(info);
 }
 
+// A window of the new size moved back to the page's top left, as far as the buffer allows.
+void BringBackResized(CONSOLE_SCREEN_BUFFER_INFO* info) {
+    const SMALL_RECT& now = info->srWindow;
+    const int rows = now.Bottom - now.Top + 1;
+    const int cols = now.Right - now.Left + 1;
+    const auto top =
+        static_cast<SHORT>(std::max(0, std::min<int>(Console.Window.Top, info->dwSize.Y - rows)));
+    const auto left =
+        static_cast<SHORT>(std::max(0, std::min<int>(Console.Window.Left, info->dwSize.X - cols)));
+    if (top == now.Top && left == now.Left) return;
+    const SMALL_RECT back{left, top, static_cast<SHORT>(left + cols - 1),
+                          static_cast<SHORT>(top + rows - 1)};
+    if (SetConsoleWindowInfo(Console.Output, TRUE, &back) != 0) {
+        (void)GetConsoleScreenBufferInfo(Console.Output, info);
+    }
+}
+
 // Looks at the window before a frame, since no record can be trusted to tell: older consoles send
 // none when only the window changes size, newer ones send one when it merely scrolls. A new size
-// is measured and repainted, page or notice. A window scrolled away from the page does not take
-// the page along, which would paint it over the scrollback there: the page stays where it was
-// drawn, and the frame after a key (bringBack) brings the window back to it. False when the
-// window is away and stays away: nothing is drawn, and the cursor, which the console would
-// follow, is not moved.
+// is brought back to the page first, then measured and repainted, page or notice: measured where
+// it was scrolled to, the page would be painted over the scrollback there and the next key would
+// not go back. A window scrolled away from the page does not take the page along either: the page
+// stays where it was drawn, and the frame after a keystroke (bringBack) brings the window back
+// to it. False when the window is away and stays away: nothing is drawn, and the cursor, which
+// the console would follow, is not moved.
 bool FollowWindow(bool bringBack) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(Console.Output, &info) == 0) return true;  // as last measured
@@ -78,6 +96,7 @@ bool FollowWindow(bool bringBack) {
     const bool pageInBuffer =
         Console.Window.Bottom < info.dwSize.Y && Console.Window.Right < info.dwSize.X;
     if (!sameSize || !pageInBuffer) {
+        BringBackResized(&info);
         MeasureFrom(info);
         return true;
     }
@@ -569,11 +588,16 @@ USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle) {
             *key = KBDKEYINFO{KEY_ESC, SCAN_ESC, 0x40, 0, 0, GetTickCount()};
             return NO_ERROR;
         }
-        if (Console.RepeatsLeft > 0) {
+        // A held key's copies go on while each changes the page; one that changed nothing (the
+        // last page reached, a key without a use) ends them, so a record of 65535 copies cannot
+        // keep the next key waiting.
+        if (Console.RepeatsLeft > 0 && Screen.Cells != Console.RepeatFrom) {
             --Console.RepeatsLeft;
+            Console.RepeatFrom = Screen.Cells;
             *key = Console.RepeatKey;
             return NO_ERROR;
         }
+        Console.RepeatsLeft = 0;
         {
             const std::lock_guard<std::mutex> hold(ConsoleLock);
             PresentLocked(afterKey);
@@ -585,14 +609,17 @@ USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle) {
             continue;
         }
         // A size record only wakes the wait: the frame before the next wait measures the window.
-        afterKey = n != 0 && record.EventType == KEY_EVENT;
-        if (afterKey) {
+        // Only a keystroke brings a window scrolled away back: a key-up (conhost's own scrolling
+        // keys end in one) or a shift key on its own leaves it where the user put it.
+        afterKey = false;
+        if (n != 0 && record.EventType == KEY_EVENT) {
             const KEY_EVENT_RECORD& k = record.Event.KeyEvent;
             if (IsCtrlC(k)) EndByInterrupt(true);
             if (KeyOfRecord(k, key)) {
                 Console.RepeatKey = *key;
                 Console.RepeatsLeft =
                     k.wRepeatCount > 1 ? static_cast<WORD>(k.wRepeatCount - 1) : 0;
+                Console.RepeatFrom = Screen.Cells;
                 return NO_ERROR;
             }
         }

@@ -42,12 +42,13 @@ struct ConsoleState {
     bool NoticeShown;                 // the too-small notice is on the console
     std::array<Cell, SCREEN_CELLS> Front;          // the console's copy of Screen.Cells
     std::array<char32_t, SCREEN_CELLS> FrontText;  // and of Screen.Text, for its TEXT_CELLs
-    std::vector<CHAR_INFO> Frame;     // the window's cells for the next write, row-major
-    KBDKEYINFO RepeatKey;             // a held key's record counts several times:
-    WORD RepeatsLeft;                 // this key, this many more times
-    bool KeyboardEnded;               // the input failed: every further key is ESC
-    WriteTextFunction WriteText;      // how line feeds and the bell reach the console
-    WriteOutputFunction WriteOutput;  // how a frame's rectangle reaches the console
+    std::vector<CHAR_INFO> Frame;               // the window's cells for the next write, row-major
+    KBDKEYINFO RepeatKey;                       // a held key's record counts several times:
+    WORD RepeatsLeft;                           // this key, this many more times,
+    std::array<Cell, SCREEN_CELLS> RepeatFrom;  // while the screen changes from this
+    bool KeyboardEnded;                         // the input failed: every further key is ESC
+    WriteTextFunction WriteText;                // how line feeds and the bell reach the console
+    WriteOutputFunction WriteOutput;            // how a frame's rectangle reaches the console
 };
 
 extern ConsoleState Console;
