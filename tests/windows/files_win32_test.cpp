@@ -137,43 +137,115 @@ TEST_F(WindowsFiles, APipeIsNeverConnectedTo) {
     CloseHandle(client);
 }
 
-struct NameCase {
-    const char* Name;  // in the test's folder
-    bool Opens;
+// What this Windows makes of a name as a full path.
+std::wstring FullPathOf(const std::string& name) {
+    wchar_t full[4096];
+    const DWORD n = GetFullPathNameW(support::Wide(name).c_str(), 4096, full, nullptr);
+    return n == 0 || n >= 4096 ? std::wstring() : std::wstring(full, n);
+}
+
+bool WindowsSaysDevice(const std::string& name) {
+    return FullPathOf(name).rfind(L"\\\\.\\", 0) == 0;
+}
+
+// The bare device names, which are devices on every version of Windows, in any folder.
+const char* const DEVICE_NAMES[] = {"NUL", "CON", "AUX:", "PRN", "COM1", "COM9", "LPT1", "NUL "};
+
+// Names that only look like device names, and names that some versions take for devices and
+// others for files (before Windows 11 a reserved name with any extension, and the superscript
+// digits, which Wine does not reserve): whatever this Windows says decides.
+const char* const FILE_OR_DEVICE_NAMES[] = {
+    "nul.txt",     "con .bin",        "PRN.x.y",       "com9.bin", "lpt5.log",
+    "COM\xC2\xB9", "LPT\xC2\xB3.bin", "NULL.bin",      "CONSOLE",  "COM10",
+    "LPT",         "x.NUL",           "AUXILIARY.txt", "COMA",     "com1x.bin",
 };
 
-// Device names are devices in any folder and with any extension; names that only look like
-// them are files.
-const NameCase NAME_CASES[] = {
-    {"NUL", false},         {"nul.txt", false},
-    {"CON", false},         {"con .bin", false},
-    {"AUX:", false},        {"PRN.x.y", false},
-    {"COM1", false},        {"com9.bin", false},
-    {"LPT1", false},        {"lpt5.log", false},
-    {"CONIN$", false},      {"conout$.txt", false},
-    {"COM\xC2\xB9", false}, {"LPT\xC2\xB3.bin", false},
-    {"NULL.bin", true},     {"CONSOLE", true},
-    {"COM10", true},        {"LPT", true},
-    {"x.NUL", true},        {"AUXILIARY.txt", true},
-    {"COMA", true},         {"com1x.bin", true},
-};
-
-TEST_F(WindowsFiles, DeviceNamesAreRefusedInAnyFolder) {
-    for (const NameCase& c : NAME_CASES) {
-        // Made as files where Windows lets them be: under Wine some are.
-        if (c.Opens) dir_.Write(c.Name, "file");
-        sys::HFILE h = sys::NO_HANDLE;
-        const sys::USHORT rc = Open(dir_.Path() + "\\" + c.Name, &h);
-        if (c.Opens) {
-            EXPECT_EQ(rc, sys::NO_ERROR) << c.Name;
-            sys::DosClose(h);
-        } else {
-            EXPECT_EQ(rc, sys::ERROR_ACCESS_DENIED) << c.Name;
+TEST_F(WindowsFiles, DeviceNamesAreRefusedInAnyFolderAsWindowsDecidesThem) {
+    for (const char* name : DEVICE_NAMES) {
+        for (const std::string& path : {std::string(name), dir_.Path() + "\\" + name}) {
+            EXPECT_TRUE(WindowsSaysDevice(path)) << path << ": a device on every version";
+            sys::HFILE h = sys::NO_HANDLE;
+            EXPECT_EQ(Open(path, &h), sys::ERROR_ACCESS_DENIED) << path;
         }
+    }
+    for (const char* name : FILE_OR_DEVICE_NAMES) {
+        const std::string path = dir_.Path() + "\\" + name;
+        sys::HFILE h = sys::NO_HANDLE;
+        if (WindowsSaysDevice(path)) {
+            EXPECT_EQ(Open(path, &h), sys::ERROR_ACCESS_DENIED) << path;
+            continue;
+        }
+        dir_.Write(name, "file");
+        EXPECT_EQ(Open(path, &h), sys::NO_ERROR) << path;
+        sys::DosClose(h);
     }
     sys::HFILE h = sys::NO_HANDLE;
     EXPECT_EQ(Open("C:NUL", &h), sys::ERROR_ACCESS_DENIED);
-    EXPECT_EQ(Open("C:\\no-such-folder\\NUL.txt", &h), sys::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Open("CONIN$", &h), sys::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Open("conout$", &h), sys::ERROR_ACCESS_DENIED);
+}
+
+// Under \\?\ Windows parses no name: con.txt there is the file of that name, on every version.
+TEST_F(WindowsFiles, AfterTheUnparsedPrefixAReservedNameIsAFile) {
+    for (const char* name : {"con.txt", "aux.c", "nul"}) {
+        const std::string path = "\\\\?\\" + dir_.Path() + "\\" + name;
+        const HANDLE made = CreateFileW(support::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(made, INVALID_HANDLE_VALUE) << path;
+        DWORD n = 0;
+        WriteFile(made, "abc", 3, &n, nullptr);
+        CloseHandle(made);
+        EXPECT_FALSE(sys::IsDeviceName(support::Wide(path))) << path;
+        sys::HFILE h = sys::NO_HANDLE;
+        ASSERT_EQ(Open(path, &h), sys::NO_ERROR) << path;
+        sys::ULONG size = 0;
+        EXPECT_EQ(sys::DosChgFilePtr(h, 0, sys::FILE_END, &size), sys::NO_ERROR);
+        EXPECT_EQ(size, 3u) << "the file, not the device";
+        sys::DosClose(h);
+        DeleteFileW(support::Wide(path).c_str());
+    }
+}
+
+// Windows 11's answers: a reserved name with an extension (aux.c, nul.txt) is a file. Every
+// other name as this Windows answers.
+DWORD WINAPI Windows11FullPath(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* file) {
+    const std::wstring_view given(name);
+    const std::wstring_view last = given.substr(given.find_last_of(L"\\/") + 1);
+    const bool full = given.size() > 2 && given[1] == L':';
+    if (!full || last.find(L'.') == std::wstring_view::npos) {
+        return GetFullPathNameW(name, size, buffer, file);
+    }
+    if (given.size() >= size) return static_cast<DWORD>(given.size() + 1);
+    given.copy(buffer, given.size());  // a full path stays as it is
+    buffer[given.size()] = L'\0';
+    return static_cast<DWORD>(given.size());
+}
+
+// The name check itself, where Wine's later checks would hide it: what Windows says is decided,
+// never a list of names kept in step with its versions.
+TEST_F(WindowsFiles, TheNameCheckAsksWindowsWhatIsADevice) {
+    const std::wstring dir = support::Wide(dir_.Path());
+    const struct {
+        std::wstring Name;
+        bool Windows10;  // a device by the answers of Windows 10 (and Wine)
+        bool Windows11;
+    } cases[] = {
+        {dir + L"\\aux.c", true, false},
+        {dir + L"\\nul.txt", true, false},
+        {dir + L"\\COM1", true, true},
+        {L"NUL", true, true},
+        {L"COM1:", true, true},  // the colon a device name may end in
+        {L"\\\\SERVER\\mailslot\\NAME", true, true},
+        {L"\\\\server\\PIPE\\name", true, true},
+        {L"\\\\?\\" + dir + L"\\con.txt", false, false},
+        {dir + L"\\file.bin", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sys::IsDeviceName(c.Name), c.Windows10) << sys::Utf8Of(c.Name);
+        sys::WindowsFiles.FullPath = Windows11FullPath;
+        EXPECT_EQ(sys::IsDeviceName(c.Name), c.Windows11) << sys::Utf8Of(c.Name) << ", Windows 11";
+        sys::WindowsFiles.FullPath = GetFullPathNameW;
+    }
 }
 
 TEST_F(WindowsFiles, OnlyTheLongFormOfADrivePathIsOpenedFromTheDeviceNamespace) {

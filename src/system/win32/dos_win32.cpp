@@ -8,7 +8,7 @@
 
 namespace sys {
 
-WindowsFilesState WindowsFiles;
+WindowsFilesState WindowsFiles{{}, ::GetFullPathNameW};
 
 namespace {
 
@@ -87,26 +87,10 @@ bool InDeviceNamespace(std::wstring_view name) {
     return SameLetters(share, L"pipe") || SameLetters(share, L"mailslot");
 }
 
-// The names of devices that Windows finds in any folder, with any extension: CON, PRN, AUX, NUL,
-// COM1-COM9 and LPT1-LPT9 (the superscript digits too), and the console's own two.
-bool IsReservedName(std::wstring_view name) {
-    std::size_t start = name.size();
-    while (start > 0 && !IsSeparator(name[start - 1]))
-        --start;
-    if (start == 0 && name.size() >= 2 && name[1] == L':') start = 2;  // X:NAME, on the drive
-    std::wstring_view base = name.substr(start);
-    base = base.substr(0, std::min(base.find(L'.'), base.find(L':')));
-    while (!base.empty() && base.back() == L' ')
-        base.remove_suffix(1);
-    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
-        if (SameLetters(base, device)) return true;
-    }
-    if (base.size() != 4) return false;
-    const bool port =
-        SameLetters(base.substr(0, 3), L"COM") || SameLetters(base.substr(0, 3), L"LPT");
-    const wchar_t digit = base[3];
-    return port && ((digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
-                    digit == L'\u00B3');
+// "\\?\": the prefix under which Windows parses no name, device names included.
+bool Unparsed(std::wstring_view name) {
+    return name.size() >= 4 && name[0] == L'\\' && name[1] == L'\\' && name[2] == L'?' &&
+           name[3] == L'\\';
 }
 
 USHORT OpenErrorOf(DWORD error) {
@@ -121,6 +105,29 @@ void ResetWindowsFiles() {
         if (h != nullptr) CloseHandle(h);
         h = nullptr;
     }
+    WindowsFiles.FullPath = ::GetFullPathNameW;
+}
+
+bool IsDeviceName(std::wstring_view name) {
+    if (InDeviceNamespace(name)) return true;
+    if (Unparsed(name)) return false;
+    // The console's own two, which CreateFileW itself opens as the console for the bare name.
+    if (SameLetters(name, L"CONIN$") || SameLetters(name, L"CONOUT$")) return true;
+    // Which names are devices changes with the version (since Windows 11 only the bare name is
+    // one, not NUL.txt or DIR\AUX): Windows says, as the full path it makes of the name.
+    const std::wstring given(name);
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = WindowsFiles.FullPath(given.c_str(), static_cast<DWORD>(full.size()),
+                                              full.data(), nullptr);
+        if (n == 0) return true;  // no path Windows can make: nothing to open either
+        if (n < full.size()) {
+            full.resize(n);
+            break;
+        }
+        full.resize(n);
+    }
+    return InDeviceNamespace(full);
 }
 
 HANDLE HandleOf(HFILE handle) {
@@ -230,7 +237,7 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHO
     if (!Utf16Of(name, &wide) || wide.empty()) return ERROR_OPEN_FAILED;
     // Decided before anything is opened: opening a pipe connects to its server, opening a device
     // can change it. Only what is a file's by its attributes is opened.
-    if (InDeviceNamespace(wide) || IsReservedName(wide)) return ERROR_ACCESS_DENIED;
+    if (IsDeviceName(wide)) return ERROR_ACCESS_DENIED;
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return OpenErrorOf(GetLastError());
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {

@@ -17,13 +17,18 @@ namespace sys {
 constexpr HFILE FIRST_FILE_HANDLE = 3;
 constexpr std::size_t FILE_SLOTS = 8;
 
+// Makes the full path of a name: GetFullPathNameW, or a test's stand-in that answers as another
+// version of Windows does.
+using FullPathFunction = DWORD(WINAPI*)(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* file);
+
 struct WindowsFilesState {
     std::array<HANDLE, FILE_SLOTS> Open;  // the file behind HFILE FIRST_FILE_HANDLE + i; null: free
+    FullPathFunction FullPath;            // how a name's full path is asked of Windows
 };
 
 extern WindowsFilesState WindowsFiles;
 
-// Closes every file still open and frees its number.
+// Closes every file still open and frees its number; Windows' own GetFullPathNameW again.
 void ResetWindowsFiles();
 
 // Splits a command line as the Windows C runtime does: blanks and tabs separate; double quotes
@@ -42,6 +47,14 @@ std::string Utf8Of(std::wstring_view text);
 
 // UTF-8 to UTF-16. False, with *wide empty, when text is not valid UTF-8.
 bool Utf16Of(std::string_view text, std::wstring* wide);
+
+// The name check that DosOpen makes before anything is opened: true for what names no file but a
+// device, a pipe or a mailslot. The device namespace (\\.\, \\?\ but for the long form of a
+// drive path, \??\, a server's pipes and mailslots) by the name's own letters; after \\?\ nothing
+// more, since Windows parses no name there; CONIN$ and CONOUT$; and what Windows' full path of
+// the name (GetFullPathNameW) puts in the device namespace, \\.\NAME for a reserved name as
+// this version of Windows reserves them.
+bool IsDeviceName(std::wstring_view name);
 
 // The Win32 handle behind an HFILE; INVALID_HANDLE_VALUE for a number that is not open.
 HANDLE HandleOf(HFILE handle);
