@@ -34,7 +34,10 @@ bool IsConsole(HANDLE h) {
 bool WriteConsoleText(HANDLE h, const char* text, ULONG length) {
     std::wstring wide;
     if (!Utf16Of(std::string_view(text, length), &wide)) {
-        wide.assign(text, text + length);  // not UTF-8: each byte as the character of its value
+        // Not UTF-8 (a name with an unpaired surrogate): U+FFFD where it cannot be spelled.
+        const auto n = static_cast<int>(length);
+        wide.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text, n, nullptr, 0)));
+        MultiByteToWideChar(CP_UTF8, 0, text, n, wide.data(), static_cast<int>(wide.size()));
     }
     std::size_t done = 0;
     while (done < wide.size()) {
@@ -139,13 +142,50 @@ HANDLE HandleOf(HFILE handle) {
     return WindowsFiles.Open[slot];
 }
 
-std::string Utf8Of(std::wstring_view text) {
-    if (text.empty()) return {};
+namespace {
+
+// Appends well-formed UTF-16 as UTF-8; false, with nothing appended, for an unpaired surrogate.
+bool AppendUtf8(std::wstring_view text, std::string* out) {
+    if (text.empty()) return true;
     const auto length = static_cast<int>(text.size());
-    const int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), bytes, nullptr, nullptr);
+    const int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length,
+                                          nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return false;
+    const std::size_t at = out->size();
+    out->resize(at + static_cast<std::size_t>(bytes));
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, out->data() + at, bytes,
+                        nullptr, nullptr);
+    return true;
+}
+
+bool IsHighSurrogate(wchar_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+bool IsLowSurrogate(wchar_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+}  // namespace
+
+std::string Utf8Of(std::wstring_view text) {
+    std::string out;
+    if (AppendUtf8(text, &out)) return out;
+    // Piece by piece: every pair and every other unit as UTF-8, an unpaired surrogate as the
+    // three bytes its number would take, which no UTF-8 decoder accepts.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        const bool paired =
+            IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1]);
+        if (paired || (!IsHighSurrogate(c) && !IsLowSurrogate(c))) {
+            AppendUtf8(text.substr(i, paired ? 2 : 1), &out);
+            if (paired) ++i;
+            continue;
+        }
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
     return out;
 }
 

@@ -42,7 +42,9 @@ std::vector<std::string> SplitCommandLine(std::wstring_view line);
 // Called once by wmain before anything else.
 void TakeCommandLine();
 
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+// UTF-16 to UTF-8. An unpaired surrogate, which names no file that UTF-8 can spell, becomes the
+// three bytes its number would take (as in WTF-8): not UTF-8, so that the name is refused whole
+// by Utf16Of, never turned into U+FFFD and the name of another file.
 std::string Utf8Of(std::wstring_view text);
 
 // UTF-8 to UTF-16. False, with *wide empty, when text is not valid UTF-8.
