@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "child_win32.hpp"
 #include "support/temp_dir.hpp"
@@ -245,6 +247,137 @@ TEST_F(WindowsFiles, TheNameCheckAsksWindowsWhatIsADevice) {
         sys::WindowsFiles.FullPath = Windows11FullPath;
         EXPECT_EQ(sys::IsDeviceName(c.Name), c.Windows11) << sys::Utf8Of(c.Name) << ", Windows 11";
         sys::WindowsFiles.FullPath = GetFullPathNameW;
+    }
+}
+
+// The reparse data of a link as FSCTL_GET_REPARSE_POINT gives it: a symbolic link (flags) or a
+// junction, its substitute name and its print name.
+std::vector<unsigned char> ReparseData(DWORD tag, const std::wstring& substitute, DWORD flags = 0) {
+    const bool symlink = tag == IO_REPARSE_TAG_SYMLINK;
+    const std::wstring print = L"shown";
+    std::vector<unsigned char> data;
+    const auto put = [&data](std::size_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            data.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    };
+    const std::size_t names = (substitute.size() + print.size()) * 2;
+    put(tag, 4);
+    put(8 + (symlink ? 4 : 0) + names, 2);
+    put(0, 2);
+    put(0, 2);                      // the substitute name's offset
+    put(substitute.size() * 2, 2);  // and length
+    put(substitute.size() * 2, 2);  // the print name's
+    put(print.size() * 2, 2);
+    if (symlink) put(flags, 4);
+    for (const std::wstring* name : {&substitute, &print}) {
+        for (const wchar_t c : *name)
+            put(static_cast<std::size_t>(c), 2);
+    }
+    return data;
+}
+
+TEST(ReparseData, ALinksTargetIsANameToJudgeAgain) {
+    const std::wstring link = L"C:\\dir\\sub\\link.bin";
+    const struct {
+        const char* Label;
+        std::vector<unsigned char> Data;
+        sys::LinkKind Kind;
+        std::wstring Target;
+    } cases[] = {
+        {"to a file", ReparseData(IO_REPARSE_TAG_SYMLINK, L"\\??\\C:\\dir\\t.bin"),
+         sys::LinkKind::Link, L"\\\\?\\C:\\dir\\t.bin"},
+        {"relative", ReparseData(IO_REPARSE_TAG_SYMLINK, L"..\\t.bin", SYMLINK_FLAG_RELATIVE),
+         sys::LinkKind::Link, L"C:\\dir\\sub\\..\\t.bin"},
+        {"to a pipe", ReparseData(IO_REPARSE_TAG_SYMLINK, L"\\??\\pipe\\name"), sys::LinkKind::Link,
+         L"\\\\?\\pipe\\name"},
+        {"to a port", ReparseData(IO_REPARSE_TAG_SYMLINK, L"\\??\\COM1"), sys::LinkKind::Link,
+         L"\\\\?\\COM1"},
+        {"to a server's file", ReparseData(IO_REPARSE_TAG_SYMLINK, L"\\??\\UNC\\srv\\share\\f"),
+         sys::LinkKind::Link, L"\\\\srv\\share\\f"},
+        {"a junction", ReparseData(IO_REPARSE_TAG_MOUNT_POINT, L"\\??\\C:\\target\\"),
+         sys::LinkKind::Link, L"\\\\?\\C:\\target\\"},
+        {"an NT path", ReparseData(IO_REPARSE_TAG_SYMLINK, L"\\Device\\NamedPipe\\name"),
+         sys::LinkKind::Unknown, L""},
+        {"a WSL link", ReparseData(0xA000001D, L"/mnt/c/x"), sys::LinkKind::Unknown, L""},
+        {"not a link", ReparseData(IO_REPARSE_TAG_DEDUP, L"data"), sys::LinkKind::NotALink, L""},
+    };
+    for (const auto& c : cases) {
+        std::wstring target;
+        EXPECT_EQ(sys::TargetOfReparseData(c.Data.data(), c.Data.size(), link, &target), c.Kind)
+            << c.Label;
+        EXPECT_EQ(sys::Utf8Of(target), sys::Utf8Of(c.Target)) << c.Label;
+    }
+    // Cut short anywhere: never read past the end.
+    const std::vector<unsigned char> whole = ReparseData(IO_REPARSE_TAG_SYMLINK, L"\\??\\C:\\x");
+    for (std::size_t size = 0; size < 20 + 14; ++size) {
+        std::vector<unsigned char> cut(whole.begin(), whole.begin() + static_cast<long>(size));
+        std::wstring target;
+        EXPECT_EQ(sys::TargetOfReparseData(cut.data(), cut.size(), link, &target),
+                  sys::LinkKind::Unknown)
+            << size;
+    }
+}
+
+// Links as the stand-ins make them: every name whose last part begins with "link" is a link, to
+// the target the test gives it. Wine's own links do not behave as Windows' do.
+std::wstring LinkTargets[2];  // of "link.bin" and "link2.bin"
+sys::LinkKind LinkKindOfAll = sys::LinkKind::Link;
+
+bool IsLinkName(std::wstring_view name, std::wstring_view last) {
+    return name.size() >= last.size() && name.substr(name.size() - last.size()) == last;
+}
+
+DWORD WINAPI LinkAttributes(LPCWSTR name) {
+    const DWORD real = GetFileAttributesW(name);
+    const bool link = IsLinkName(name, L"\\link.bin") || IsLinkName(name, L"\\link2.bin");
+    return real != INVALID_FILE_ATTRIBUTES && link ? real | FILE_ATTRIBUTE_REPARSE_POINT : real;
+}
+
+sys::LinkKind StandInTarget(const wchar_t* name, std::wstring* target) {
+    *target = LinkTargets[IsLinkName(name, L"\\link2.bin") ? 1 : 0];
+    return LinkKindOfAll;
+}
+
+TEST_F(WindowsFiles, ALinkIsJudgedByItsTargetBeforeItIsOpened) {
+    PipeServer server;
+    ASSERT_TRUE(server.Waiting);
+    const std::wstring dir = support::Wide(dir_.Path());
+    dir_.Write("link.bin", "the link's own data");
+    dir_.Write("link2.bin", "the second link's own data");
+    dir_.Write("target.bin", "x");
+    sys::WindowsFiles.Attributes = LinkAttributes;
+    sys::WindowsFiles.LinkTarget = StandInTarget;
+    const struct {
+        const char* Label;
+        std::wstring Target;
+        std::wstring Second;  // link2.bin's
+        sys::LinkKind Kind;
+        sys::USHORT Result;
+    } cases[] = {
+        {"to a file", dir + L"\\target.bin", L"", sys::LinkKind::Link, sys::NO_ERROR},
+        {"to a pipe", server.Name, L"", sys::LinkKind::Link, sys::ERROR_ACCESS_DENIED},
+        {"to a pipe, as stored", L"\\\\?\\pipe" + server.Name.substr(8), L"", sys::LinkKind::Link,
+         sys::ERROR_ACCESS_DENIED},
+        {"to a port", L"\\\\.\\COM1", L"", sys::LinkKind::Link, sys::ERROR_ACCESS_DENIED},
+        {"to a device name", dir + L"\\NUL", L"", sys::LinkKind::Link, sys::ERROR_ACCESS_DENIED},
+        {"to a folder", dir, L"", sys::LinkKind::Link, sys::ERROR_ACCESS_DENIED},
+        {"to nothing", dir + L"\\none.bin", L"", sys::LinkKind::Link, sys::ERROR_FILE_NOT_FOUND},
+        {"to a link to a pipe", dir + L"\\link2.bin", server.Name, sys::LinkKind::Link,
+         sys::ERROR_ACCESS_DENIED},
+        {"to a link to a file", dir + L"\\link2.bin", dir + L"\\target.bin", sys::LinkKind::Link,
+         sys::NO_ERROR},
+        {"to itself", dir + L"\\link.bin", L"", sys::LinkKind::Link, sys::ERROR_ACCESS_DENIED},
+        {"whose target cannot be told", L"", L"", sys::LinkKind::Unknown, sys::ERROR_ACCESS_DENIED},
+        {"another kind of reparse point", L"", L"", sys::LinkKind::NotALink, sys::NO_ERROR},
+    };
+    for (const auto& c : cases) {
+        LinkTargets[0] = c.Target;
+        LinkTargets[1] = c.Second;
+        LinkKindOfAll = c.Kind;
+        sys::HFILE h = sys::NO_HANDLE;
+        EXPECT_EQ(Open(dir_.Path() + "\\link.bin", &h), c.Result) << c.Label;
+        if (h != sys::NO_HANDLE) sys::DosClose(h);
+        EXPECT_FALSE(server.SawAClient()) << c.Label;
     }
 }
 

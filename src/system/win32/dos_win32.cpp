@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include <winioctl.h>
+
 namespace sys {
 
-WindowsFilesState WindowsFiles{{}, ::GetFullPathNameW};
+WindowsFilesState WindowsFiles{{}, ::GetFullPathNameW, ::GetFileAttributesW, ReadLinkTarget};
 
 namespace {
 
@@ -109,6 +111,8 @@ void ResetWindowsFiles() {
         h = nullptr;
     }
     WindowsFiles.FullPath = ::GetFullPathNameW;
+    WindowsFiles.Attributes = ::GetFileAttributesW;
+    WindowsFiles.LinkTarget = ReadLinkTarget;
 }
 
 bool IsDeviceName(std::wstring_view name) {
@@ -264,6 +268,90 @@ void TakeCommandLine() {
     SetCommandLine(static_cast<int>(args.size()), argv.data());
 }
 
+namespace {
+
+std::uint32_t Read32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) |
+           static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::size_t Read16(const unsigned char* p) {
+    return static_cast<std::size_t>(p[0] | p[1] << 8);
+}
+
+bool StartsWith(std::wstring_view s, std::wstring_view start) {
+    return s.substr(0, start.size()) == start;
+}
+
+// Decides a name as the open would find it, before anything is opened: what names no file is
+// refused, a link is judged by its target, then that target the same way, up to MOST_LINKS links.
+USHORT JudgeName(std::wstring name) {
+    for (int links = 0;; ++links) {
+        if (IsDeviceName(name)) return ERROR_ACCESS_DENIED;
+        const DWORD attributes = WindowsFiles.Attributes(name.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return OpenErrorOf(GetLastError());
+        if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+            return ERROR_ACCESS_DENIED;
+        }
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return NO_ERROR;
+        // The attributes are the link's own; opening the name would follow it, and connect to
+        // the pipe or open the port it points to before any check of what was opened.
+        std::wstring target;
+        const LinkKind kind = WindowsFiles.LinkTarget(name.c_str(), &target);
+        if (kind == LinkKind::NotALink) return NO_ERROR;
+        if (kind == LinkKind::Unknown || links == MOST_LINKS) return ERROR_ACCESS_DENIED;
+        name = std::move(target);
+    }
+}
+
+}  // namespace
+
+LinkKind TargetOfReparseData(const unsigned char* data, std::size_t size, std::wstring_view name,
+                             std::wstring* target) {
+    constexpr std::size_t HEADER = 8;  // tag, length, reserved
+    if (size < HEADER) return LinkKind::Unknown;
+    const std::uint32_t tag = Read32(data);
+    if (!IsReparseTagNameSurrogate(tag)) return LinkKind::NotALink;
+    const bool symlink = tag == IO_REPARSE_TAG_SYMLINK;
+    if (!symlink && tag != IO_REPARSE_TAG_MOUNT_POINT) return LinkKind::Unknown;
+    const std::size_t paths = HEADER + 8 + (symlink ? 4 : 0);  // names' places, a link's flags
+    if (size < paths) return LinkKind::Unknown;
+    const std::size_t offset = Read16(data + HEADER);
+    const std::size_t length = Read16(data + HEADER + 2);
+    const bool relative = symlink && (Read32(data + HEADER + 8) & SYMLINK_FLAG_RELATIVE) != 0;
+    if (offset % 2 != 0 || length % 2 != 0 || paths + offset + length > size) {
+        return LinkKind::Unknown;
+    }
+    std::wstring substitute(length / 2, L'\0');
+    std::memcpy(substitute.data(), data + paths + offset, length);
+    if (relative) {
+        const std::size_t folder = name.find_last_of(L"\\/");
+        *target = std::wstring(name.substr(0, folder == std::wstring_view::npos ? 0 : folder + 1)) +
+                  substitute;
+    } else if (StartsWith(substitute, L"\\??\\UNC\\")) {
+        *target = L"\\\\" + substitute.substr(8);
+    } else if (StartsWith(substitute, L"\\??\\")) {
+        *target = L"\\\\?\\" + substitute.substr(4);
+    } else {
+        return LinkKind::Unknown;  // an NT path with no Win32 name (\Device\...)
+    }
+    return LinkKind::Link;
+}
+
+LinkKind ReadLinkTarget(const wchar_t* name, std::wstring* target) {
+    const HANDLE link = CreateFileW(
+        name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (link == INVALID_HANDLE_VALUE) return LinkKind::Unknown;
+    std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD n = 0;
+    const BOOL read = DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                                      static_cast<DWORD>(data.size()), &n, nullptr);
+    CloseHandle(link);
+    if (read == 0) return LinkKind::Unknown;
+    return TargetOfReparseData(data.data(), n, name, target);
+}
+
 USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHORT attribute,
                USHORT openFlag, USHORT openMode, ULONG reserved) {
     // Only the values the program passes are supported; anything else is a caller's mistake.
@@ -276,13 +364,9 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHO
     std::wstring wide;
     if (!Utf16Of(name, &wide) || wide.empty()) return ERROR_OPEN_FAILED;
     // Decided before anything is opened: opening a pipe connects to its server, opening a device
-    // can change it. Only what is a file's by its attributes is opened.
-    if (IsDeviceName(wide)) return ERROR_ACCESS_DENIED;
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return OpenErrorOf(GetLastError());
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-        return ERROR_ACCESS_DENIED;
-    }
+    // can change it. Only what is a file's by its attributes, and by its target's, is opened.
+    const USHORT judged = JudgeName(wide);
+    if (judged != NO_ERROR) return judged;
     // Read access, and a share mode that lets others read and nobody write while it is open.
     const DWORD share = (openMode & OPEN_SHARE_DENYWRITE) != 0 ? FILE_SHARE_READ
                                                                : FILE_SHARE_READ | FILE_SHARE_WRITE;
