@@ -84,15 +84,16 @@ TEST_F(WindowsE2E, PagesBeepsAtPage0AndEscLeavesThePage) {
     ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 0, 2); }, START_MS));
     tmux.Keys("PageUp");  // on page 0: a beep, and the page stays
     tmux.Keys("PageDown");
-    ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 1, 2); }));
+    // Wine's first keys can be slow on a loaded machine: every wait has the start-up deadline.
+    ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 1, 2); }, START_MS));
     EXPECT_EQ(tmux.Line(1).substr(5, 8), "00000180");
     tmux.Keys("PageDown");
-    ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 2, 2); }));
+    ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 2, 2); }, START_MS));
     EXPECT_EQ(tmux.Line(15).substr(60, 18), "*xxxxxxxx        *");
     tmux.Keys("PageUp");
-    ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 1, 2); }));
+    ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 1, 2); }, START_MS));
     tmux.Keys("Escape");
-    ASSERT_TRUE(tmux.WaitExited());
+    ASSERT_TRUE(tmux.WaitExited(START_MS));
     EXPECT_EQ(tmux.Status(), 0);
     EXPECT_EQ(tmux.ModesAfter(), tmux.ModesBefore());
     // No row to spare below the page: it moved up one, every line of bytes stays.

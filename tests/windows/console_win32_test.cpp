@@ -562,6 +562,35 @@ TEST_F(Console, AFrameThatDidNotGoIsWrittenWholeByTheNext) {
     EXPECT_EQ(Differences(), std::vector<std::string>{}) << "not only what changed since";
 }
 
+// A console that fails every write holding one row of the window, as a row of the buffer that
+// cannot be written would, until told otherwise.
+SHORT FailingRow = -1;
+BOOL WINAPI RowFailsWrite(HANDLE output, const CHAR_INFO* cells, COORD size, COORD from,
+                          PSMALL_RECT region) {
+    if (region->Top <= FailingRow && FailingRow <= region->Bottom) {
+        SetLastError(8);
+        return FALSE;
+    }
+    return WriteConsoleOutputW(output, cells, size, from, region);
+}
+
+TEST_F(Console, ARowThatFailsLeavesTheRowsAfterItWrittenAndIsRepaintedByTheNextFrame) {
+    const SHORT top = support::ConsoleWindow().Top;
+    FailingRow = static_cast<SHORT>(top + 5);
+    sys::Console.WriteOutput = RowFailsWrite;
+    FillScreen();
+    sys::TtyPresent();
+    std::vector<std::string> rows;
+    for (const std::string& at : Differences())
+        rows.push_back(at.substr(0, at.find(',')));
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    EXPECT_EQ(rows, std::vector<std::string>{"5"}) << "every other row went, those after it too";
+    FailingRow = -1;
+    sys::ScreenCell(0, 0) = sys::Cell{'Q', 0x2F};  // a frame that changes one cell elsewhere
+    sys::TtyPresent();
+    EXPECT_EQ(Differences(), std::vector<std::string>{}) << "the failed row is repainted";
+}
+
 TEST(ConsoleEnd, ModesCursorAndColoursComeBackAndThePageStays) {
     const HANDLE in = support::ConsoleIn();
     FlushConsoleInputBuffer(in);
