@@ -180,15 +180,34 @@ std::string LargeFile(const support::TempDir& dir) {
     return path;
 }
 
+// Starts the program on large.bin of the current folder and waits until it holds the file open:
+// past the start of wmain, during the load. The probe asks for write access for a moment, so a
+// start whose open meets it fails with the open error (a sharing violation), and is made again.
+bool StartLoading(support::Child* child, const std::string& path) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        *child = support::StartChild(support::QuotedTarvole() + L" large.bin");
+        if (child->Process == nullptr) return false;
+        bool ended = false;
+        const HANDLE process = child->Process;
+        const bool held = support::WaitFor([&path, &ended, process] {
+            if (HeldOpen(path)) return true;
+            ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+            return ended;
+        });
+        if (!ended) return held;
+        support::FinishChild(*child);
+    }
+    return false;
+}
+
 TEST_F(ViewerInConsole, CtrlCDuringTheLoadEndsItAsInterruptedNotAsASuccess) {
     const std::string path = LargeFile(dir_);
     ASSERT_NE(SetConsoleCtrlHandler(KeepGoing, TRUE), 0);
     SetCurrentDirectoryW(support::Wide(dir_.Path()).c_str());
-    child_ = support::StartChild(support::QuotedTarvole() + L" large.bin");
-    ASSERT_NE(child_.Process, nullptr);
     // Open, so past the start of wmain, and not yet loaded: the console is not taken, processed
     // input is on, and the console turns the keys into an interrupt.
-    const bool opened = support::WaitFor([&path] { return HeldOpen(path); });
+    const bool opened = StartLoading(&child_, path);
+    ASSERT_NE(child_.Process, nullptr);
     support::Type('C', 0x2E, 0x03, LEFT_CTRL_PRESSED);
     const support::ChildResult r = Finish();
     SetConsoleCtrlHandler(KeepGoing, FALSE);
@@ -210,9 +229,8 @@ TEST_F(ViewerInConsole, FromTheStartProcessedInputAndOutputAreOnAndVtInputOff) {
     ASSERT_NE(SetConsoleMode(ConsoleOut(), leftOut), 0);
     ASSERT_NE(SetConsoleCtrlHandler(KeepGoing, TRUE), 0);
     SetCurrentDirectoryW(support::Wide(dir_.Path()).c_str());
-    child_ = support::StartChild(support::QuotedTarvole() + L" large.bin");
+    const bool opened = StartLoading(&child_, path);
     ASSERT_NE(child_.Process, nullptr);
-    const bool opened = support::WaitFor([&path] { return HeldOpen(path); });
     const ConsoleModes during = Modes();
     support::Type('C', 0x2E, 0x03, LEFT_CTRL_PRESSED);
     const support::ChildResult r = Finish();
