@@ -5,12 +5,28 @@
 
 #include "system/win32/dos_win32.hpp"
 
+#include <winioctl.h>
+
 namespace support {
 
 std::wstring Wide(const std::string& utf8) {
     std::wstring wide;
     sys::Utf16Of(utf8, &wide);
     return wide;
+}
+
+std::string SparseFile(const TempDir& dir, const char* name, long long size) {
+    const std::string path = dir.Write(name, "");
+    const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD unused = 0;
+    DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
+    LARGE_INTEGER end{};
+    end.QuadPart = size;
+    SetFilePointerEx(h, end, nullptr, sys::FILE_BEGIN);
+    SetEndOfFile(h);
+    CloseHandle(h);
+    return path;
 }
 
 std::wstring QuotedTarvole() {

@@ -304,20 +304,26 @@ void UseImage(std::size_t size) {
     view::ResetViewer();
 }
 
-TEST_F(Console, SixtyPgDnAtTheLastPageAreSixtyBellsAndEscIsNotKeptWaiting) {
-    UseImage(100);  // one page: every PgDn beeps
-    ListenForBells();
-    for (int i = 0; i < 60; ++i)
-        support::Type(VK_NEXT, 0x51, 0, ENHANCED_KEY);
-    support::Type(VK_ESCAPE, 0x01);
+// Runs the viewer on a thread of its own over the keys injected; true when it ended within the
+// deadline. Once the wait gives up, a viewer that hangs shows as the test's own timeout.
+bool ViewerEndsInTime() {
     std::atomic<bool> ended{false};
     std::thread viewer([&ended] {
         view::RunViewer();
         ended = true;
     });
     const bool endedInTime = support::WaitFor([&ended] { return ended.load(); });
-    viewer.join();  // once the wait gives up, a hang would show as the test's own timeout
-    ASSERT_TRUE(endedInTime) << "the ESC waited";
+    viewer.join();
+    return endedInTime;
+}
+
+TEST_F(Console, SixtyPgDnAtTheLastPageAreSixtyBellsAndEscIsNotKeptWaiting) {
+    UseImage(100);  // one page: every PgDn beeps
+    ListenForBells();
+    for (int i = 0; i < 60; ++i)
+        support::Type(VK_NEXT, 0x51, 0, ENHANCED_KEY);
+    support::Type(VK_ESCAPE, 0x01);
+    ASSERT_TRUE(ViewerEndsInTime()) << "the ESC waited";
     EXPECT_EQ(BellsHeard(), 60);
 }
 
@@ -326,14 +332,7 @@ TEST_F(Console, AKeyHeldForLongPagesToTheEndBeepsOnceAndEscIsNext) {
     ListenForBells();
     support::Inject(support::KeyRecord(VK_NEXT, 0x51, 0, ENHANCED_KEY, true, 65535));
     support::Type(VK_ESCAPE, 0x01);
-    std::atomic<bool> ended{false};
-    std::thread viewer([&ended] {
-        view::RunViewer();
-        ended = true;
-    });
-    const bool endedInTime = support::WaitFor([&ended] { return ended.load(); });
-    viewer.join();
-    ASSERT_TRUE(endedInTime);
+    ASSERT_TRUE(ViewerEndsInTime());
     EXPECT_NE(support::WindowRow(0).find("Page    2 of    2"), std::string::npos);
     EXPECT_EQ(BellsHeard(), 1) << "the copy on the last page changed nothing: the rest went";
 }

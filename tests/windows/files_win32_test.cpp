@@ -403,28 +403,13 @@ TEST_F(WindowsFiles, NamesAreUtf8) {
     EXPECT_NE(Open(dir_.Path() + "\\\xFF.bin", &h), sys::NO_ERROR) << "not UTF-8";
 }
 
-// A sparse file of the given size, made through the Win32 API.
-std::string SparseFile(const support::TempDir& dir, const char* name, long long size) {
-    const std::string path = dir.Write(name, "");
-    const HANDLE h = CreateFileW(support::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD unused = 0;
-    DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
-    LARGE_INTEGER end{};
-    end.QuadPart = size;
-    SetFilePointerEx(h, end, nullptr, sys::FILE_BEGIN);
-    SetEndOfFile(h);
-    CloseHandle(h);
-    return path;
-}
-
 TEST_F(WindowsFiles, SizesUpTo32BitsAndNotOneMore) {
     const struct {
         long long Size;
         bool Fits;
     } cases[] = {{0xFFFFFFFFll, true}, {0x100000000ll, false}, {5ll << 30, false}};
     for (const auto& c : cases) {
-        const std::string path = SparseFile(dir_, "sparse.bin", c.Size);
+        const std::string path = support::SparseFile(dir_, "sparse.bin", c.Size);
         sys::HFILE h = sys::NO_HANDLE;
         ASSERT_EQ(Open(path, &h), sys::NO_ERROR);
         sys::ULONG position = 0;

@@ -9,8 +9,6 @@
 #include "support/temp_dir.hpp"
 #include "system/win32/dos_win32.hpp"
 
-#include <winioctl.h>
-
 namespace {
 
 using support::ConsoleIn;
@@ -165,21 +163,6 @@ bool HeldOpen(const std::string& path) {
     return h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-// A sparse file of 1 GiB in the folder: its load takes long enough to be interrupted.
-std::string LargeFile(const support::TempDir& dir) {
-    const std::string path = dir.Write("large.bin", "");
-    const HANDLE h = CreateFileW(support::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD unused = 0;
-    DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
-    LARGE_INTEGER end{};
-    end.QuadPart = 1ll << 30;
-    SetFilePointerEx(h, end, nullptr, sys::FILE_BEGIN);
-    SetEndOfFile(h);
-    CloseHandle(h);
-    return path;
-}
-
 // Starts the program on large.bin of the current folder and waits until it holds the file open:
 // past the start of wmain, during the load. The probe asks for write access for a moment, so a
 // start whose open meets it fails with the open error (a sharing violation), and is made again.
@@ -201,7 +184,8 @@ bool StartLoading(support::Child* child, const std::string& path) {
 }
 
 TEST_F(ViewerInConsole, CtrlCDuringTheLoadEndsItAsInterruptedNotAsASuccess) {
-    const std::string path = LargeFile(dir_);
+    // A sparse file of 1 GiB: its load takes long enough to be interrupted.
+    const std::string path = support::SparseFile(dir_, "large.bin", 1ll << 30);
     ASSERT_NE(SetConsoleCtrlHandler(KeepGoing, TRUE), 0);
     SetCurrentDirectoryW(support::Wide(dir_.Path()).c_str());
     // Open, so past the start of wmain, and not yet loaded: the console is not taken, processed
@@ -221,7 +205,8 @@ TEST_F(ViewerInConsole, CtrlCDuringTheLoadEndsItAsInterruptedNotAsASuccess) {
 // from the start of the run, the line ends work, keys stay key records and Ctrl+C interrupts;
 // the end gives the modes back as they were.
 TEST_F(ViewerInConsole, FromTheStartProcessedInputAndOutputAreOnAndVtInputOff) {
-    const std::string path = LargeFile(dir_);
+    // A sparse file of 1 GiB: its load takes long enough to be interrupted.
+    const std::string path = support::SparseFile(dir_, "large.bin", 1ll << 30);
     const DWORD leftIn = (before_.Input | ENABLE_VIRTUAL_TERMINAL_INPUT) &
                          ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT);
     const DWORD leftOut = before_.Output & ~static_cast<DWORD>(ENABLE_PROCESSED_OUTPUT);
