@@ -48,6 +48,17 @@ sys::USHORT RunProgram() {
     return startup::EXIT_OK;
 }
 
+// Runs the stages; should memory still run out somewhere (nothing allocates once the terminal is
+// taken), the run fails, and DosExit puts the terminal back all the same.
+sys::USHORT RunGuarded() {
+    try {
+        return RunProgram();
+    } catch (const std::bad_alloc&) {
+        Unquiet();
+        return startup::EXIT_FAILED;
+    }
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -55,24 +66,18 @@ sys::USHORT RunProgram() {
 #include "system/win32/dos_win32.hpp"
 
 // The arguments come from GetCommandLineW rather than from the runtime, which would split them
-// in the console's code page. The control handler comes first: Ctrl+C during the open or the
-// load then ends the run as interrupted, not with the status of a success.
+// in the console's code page. The control handler and the console's modes come first: Ctrl+C
+// during the open or the load then ends the run as interrupted, not with the status of a
+// success, and keys typed during the load stay keys.
 int wmain(int, wchar_t**) {
     sys::TakeInterrupts();
+    sys::TakeConsoleModes();
     sys::TakeCommandLine();
-    sys::DosExit(sys::EXIT_PROCESS, RunProgram());
+    sys::DosExit(sys::EXIT_PROCESS, RunGuarded());
 }
 #else
 int main(int argc, char** argv) {
     sys::SetCommandLine(argc, argv);
-    sys::USHORT status = startup::EXIT_FAILED;
-    try {
-        status = RunProgram();
-    } catch (const std::bad_alloc&) {
-        // Nothing allocates once the terminal is taken; should memory still run out somewhere,
-        // the run fails, and DosExit puts the terminal back all the same.
-        Unquiet();
-    }
-    sys::DosExit(sys::EXIT_PROCESS, status);
+    sys::DosExit(sys::EXIT_PROCESS, RunGuarded());
 }
 #endif

@@ -5,6 +5,8 @@
 
 #include "system/win32/dos_win32.hpp"
 
+#include <winioctl.h>
+
 namespace support {
 
 std::wstring Wide(const std::string& utf8) {
@@ -13,11 +15,25 @@ std::wstring Wide(const std::string& utf8) {
     return wide;
 }
 
+std::string SparseFile(const TempDir& dir, const char* name, long long size) {
+    const std::string path = dir.Write(name, "");
+    const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD unused = 0;
+    DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
+    LARGE_INTEGER end{};
+    end.QuadPart = size;
+    SetFilePointerEx(h, end, nullptr, sys::FILE_BEGIN);
+    SetEndOfFile(h);
+    CloseHandle(h);
+    return path;
+}
+
 std::wstring QuotedTarvole() {
     return L"\"" + Wide(TARVOLE_BINARY) + L"\"";
 }
 
-Child StartChild(const std::wstring& commandLine, DWORD flags) {
+Child StartChild(const std::wstring& commandLine, DWORD flags, HANDLE input, HANDLE output) {
     Child child;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr;
@@ -30,8 +46,8 @@ Child StartChild(const std::wstring& commandLine, DWORD flags) {
     STARTUPINFOW start{};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = null;
-    start.hStdOutput = null;
+    start.hStdInput = input != nullptr ? input : null;
+    start.hStdOutput = output != nullptr ? output : null;
     start.hStdError = writeEnd;
     PROCESS_INFORMATION process{};
     std::wstring line = commandLine;

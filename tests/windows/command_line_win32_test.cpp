@@ -45,7 +45,15 @@ const SplitCase SPLIT_CASES[] = {
      L"tarvole.exe caf\u00E9.bin \u65E5\u672C.bin",
      {"tarvole.exe", "caf\xC3\xA9.bin", "\xE6\x97\xA5\xE6\x9C\xAC.bin"}},
     {"outside the basic plane", L"tarvole.exe \U0001F600", {"tarvole.exe", "\xF0\x9F\x98\x80"}},
-    {"an unpaired surrogate", L"tarvole.exe a\xD800z", {"tarvole.exe", "a\xEF\xBF\xBDz"}},
+    // Not turned into U+FFFD, the name of another file: the bytes of its number, not UTF-8.
+    {"an unpaired surrogate", L"tarvole.exe a\xD800z", {"tarvole.exe", "a\xED\xA0\x80z"}},
+    {"a low surrogate alone", L"tarvole.exe \xDC01", {"tarvole.exe", "\xED\xB0\x81"}},
+    {"a high surrogate at the end",
+     L"tarvole.exe \U0001F600\xDBFF",
+     {"tarvole.exe", "\xF0\x9F\x98\x80\xED\xAF\xBF"}},
+    {"two high surrogates, then a pair",
+     L"tarvole.exe \xD800\xD83D\xDE00",
+     {"tarvole.exe", "\xED\xA0\x80\xF0\x9F\x98\x80"}},
 };
 
 class SplitCommandLineTest : public testing::TestWithParam<SplitCase> {};
@@ -111,6 +119,27 @@ TEST(ProgramNames, AFileThatOpensNeedsAConsole) {
         support::QuotedTarvole() + L" " + support::QuotedTarvole(), DETACHED_PROCESS);
     const support::ChildResult r = support::FinishChild(child);
     EXPECT_EQ(r.Stderr, "No terminal for file name : " + std::string(TARVOLE_BINARY));
+    EXPECT_EQ(r.Code, 1u);
+}
+
+// A name with an unpaired surrogate is the name the user gave: the open error, even where the
+// file of the name with U+FFFD in its place exists.
+TEST(ProgramNames, AnUnpairedSurrogateIsTheOpenErrorNotAnotherFile) {
+    support::TempDir dir;
+    dir.Write(
+        "a\xEF\xBF\xBD"
+        "b.bin",
+        "x");
+    SetCurrentDirectoryW(support::Wide(dir.Path()).c_str());
+    support::Child child = support::StartChild(support::QuotedTarvole() +
+                                                   L" a\xD800"
+                                                   L"b.bin",
+                                               DETACHED_PROCESS);
+    const support::ChildResult r = support::FinishChild(child);
+    SetCurrentDirectoryW(L"C:\\");
+    EXPECT_EQ(r.Stderr,
+              "Open error on file name : a\xED\xA0\x80"
+              "b.bin");
     EXPECT_EQ(r.Code, 1u);
 }
 

@@ -1,6 +1,6 @@
 // The console backend against the real console API: frames read back cell by cell, keys and
 // size changes injected as input records, the window measured before each frame, failed writes,
-// the beep, and the console given back, on a crash too.
+// the bell, and the console given back, on a crash too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "system/tty.hpp"
 #include "system/vio.hpp"
 #include "system/win32/console_win32.hpp"
+#include "system/win32/dos_win32.hpp"
 #include "view/viewer.hpp"
 
 namespace {
@@ -201,15 +203,29 @@ INSTANTIATE_TEST_SUITE_P(Table, ConsoleKeys, testing::ValuesIn(KEY_CASES),
                              return name;
                          });
 
-TEST_F(Console, AHeldKeysRepeatsAreKeystrokesEach) {
+TEST_F(Console, AHeldKeysRepeatsAreKeystrokesEachWhileEachChangesThePage) {
     support::Inject(support::KeyRecord(VK_NEXT, 0x51, 0, 0, true, 3));
     support::Type(VK_ESCAPE, 0x01);
     sys::KBDKEYINFO key{};
     for (int i = 0; i < 3; ++i) {
         sys::KbdCharIn(&key, 0, 0);
         EXPECT_EQ(key.chScan, 0x51) << i;
+        sys::ScreenCell(1, 0) = sys::Cell{static_cast<std::uint8_t>('0' + i), 0x1F};  // paged
     }
     sys::KbdCharIn(&key, 0, 0);
+    EXPECT_EQ(key.chChar, 0x1B);
+}
+
+TEST_F(Console, AHeldKeysRepeatsEndWithTheFirstThatChangesNothing) {
+    support::Inject(support::KeyRecord(VK_NEXT, 0x51, 0, 0, true, 65535));
+    support::Type(VK_ESCAPE, 0x01);
+    sys::KBDKEYINFO key{};
+    sys::KbdCharIn(&key, 0, 0);
+    EXPECT_EQ(key.chScan, 0x51);
+    sys::ScreenCell(1, 0) = sys::Cell{'1', 0x1F};  // the first paged
+    sys::KbdCharIn(&key, 0, 0);
+    EXPECT_EQ(key.chScan, 0x51) << "a copy, after a key that changed the page";
+    sys::KbdCharIn(&key, 0, 0);  // the copy changed nothing: the ones left go
     EXPECT_EQ(key.chChar, 0x1B);
 }
 
@@ -221,108 +237,60 @@ TEST_F(Console, TheFrameIsShownBeforeTheKeyWait) {
     EXPECT_EQ(GlyphAt(2, 2), L'K');
 }
 
-// What the beep stand-in heard, and what the console showed at that moment.
-DWORD HeardFrequency = 0;
-DWORD HeardDuration = 0;
-wchar_t ShownAtTheBeep = 0;
-volatile LONG Heard = 0;
+// What the console was sent as text, bells counted, and what it showed at the first bell.
+struct HeardText {
+    std::mutex Lock;
+    int Bells = 0;
+    wchar_t ShownAtTheBell = 0;
+} Heard;
 
-BOOL WINAPI HearBeep(DWORD frequency, DWORD duration) {
-    HeardFrequency = frequency;
-    HeardDuration = duration;
-    ShownAtTheBeep = GlyphAt(5, 5);
-    InterlockedIncrement(&Heard);
-    return TRUE;
+BOOL WINAPI HearText(HANDLE output, const void* text, DWORD length, LPDWORD written,
+                     LPVOID reserved) {
+    const auto* units = static_cast<const wchar_t*>(text);
+    {
+        const std::lock_guard<std::mutex> hold(Heard.Lock);
+        for (DWORD i = 0; i < length; ++i) {
+            if (units[i] != L'\a') continue;
+            if (Heard.Bells++ == 0) Heard.ShownAtTheBell = GlyphAt(5, 5);
+        }
+    }
+    return WriteConsoleW(output, text, length, written, reserved);
 }
 
-// Waits for the tone that may still sound from an earlier test to end.
-bool Quiet() {
-    return support::WaitFor([] { return sys::Tone.Sounding == 0; });
+int BellsHeard() {
+    const std::lock_guard<std::mutex> hold(Heard.Lock);
+    return Heard.Bells;
 }
 
-TEST_F(Console, TheBeepSoundsItsToneAfterTheFrameIsShown) {
-    ASSERT_TRUE(Quiet());
-    Heard = 0;
-    sys::Console.Beep = HearBeep;
+void ListenForBells() {
+    const std::lock_guard<std::mutex> hold(Heard.Lock);
+    Heard.Bells = 0;
+    Heard.ShownAtTheBell = 0;
+    sys::Console.WriteText = HearText;
+}
+
+TEST_F(Console, TheBeepIsTheConsolesBellAfterTheFrameIsShown) {
+    ListenForBells();
     sys::ScreenCell(5, 5) = sys::Cell{'Z', 0x1F};
     sys::DosBeep(1000, 200);
-    ASSERT_TRUE(support::WaitFor([] { return Heard == 1; }));
-    EXPECT_EQ(HeardFrequency, 1000u);
-    EXPECT_EQ(HeardDuration, 200u);
-    EXPECT_EQ(ShownAtTheBeep, L'Z');
+    EXPECT_EQ(BellsHeard(), 1) << "written before the beep returns";
+    EXPECT_EQ(Heard.ShownAtTheBell, L'Z');
+    // The bell is no glyph: the page and the cursor stay as they were.
+    EXPECT_EQ(Differences(), std::vector<std::string>{});
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(ConsoleOut(), &info);
+    EXPECT_EQ(info.dwCursorPosition.X, 79);
+    EXPECT_EQ(info.dwCursorPosition.Y, info.srWindow.Top);
 }
 
-// A tone as Windows sounds it: the caller is held for its length, or until released. It counts
-// the tones started and how many sounded at once.
-struct HeardTones {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    int Started = 0;
-    int Sounding = 0;
-    int MostAtOnce = 0;
-    bool Held = false;  // a tone lasts until released, however long the test takes
-} Tones;
-
-BOOL WINAPI HeldTone(DWORD frequency, DWORD duration) {
-    (void)frequency;
-    std::unique_lock<std::mutex> hold(Tones.Lock);
-    ++Tones.Started;
-    Tones.MostAtOnce = std::max(Tones.MostAtOnce, ++Tones.Sounding);
-    if (Tones.Held) {
-        Tones.Changed.wait(hold, [] { return !Tones.Held; });
-    } else {
-        hold.unlock();
-        Sleep(duration);
-        hold.lock();
-    }
-    --Tones.Sounding;
-    return TRUE;
-}
-
-void ResetTones(bool held) {
-    const std::lock_guard<std::mutex> hold(Tones.Lock);
-    Tones.Started = 0;
-    Tones.Sounding = 0;
-    Tones.MostAtOnce = 0;
-    Tones.Held = held;
-}
-
-void ReleaseTones() {
-    {
-        const std::lock_guard<std::mutex> hold(Tones.Lock);
-        Tones.Held = false;
-    }
-    Tones.Changed.notify_all();
-}
-
-int TonesStarted() {
-    const std::lock_guard<std::mutex> hold(Tones.Lock);
-    return Tones.Started;
-}
-
-TEST_F(Console, ABeepAskedForWhileOneSoundsIsDroppedAndTheNextAfterItSounds) {
-    ASSERT_TRUE(Quiet());
-    ResetTones(true);
-    sys::Console.Beep = HeldTone;
-    std::atomic<bool> asked{false};
-    std::thread beeps([&asked] {
-        for (int i = 0; i < 10; ++i)
-            sys::DosBeep(1000, 200);  // each returns at once: nobody waits for the held tone
-        asked = true;
-    });
-    const bool askedInTime = support::WaitFor([&asked] { return asked.load(); }, 10000);
-    const bool oneStarted = support::WaitFor([] { return TonesStarted() == 1; });
-    const bool stillSounding = sys::Tone.Sounding == 1;
-    ReleaseTones();
-    beeps.join();
-    ASSERT_TRUE(askedInTime) << "a beep waited for its tone";
-    EXPECT_TRUE(oneStarted);
-    EXPECT_TRUE(stillSounding);
-    ASSERT_TRUE(Quiet());
+TEST_F(Console, EveryBeepIsABellOfItsOwnAndNoneOnceTheConsoleIsGivenBack) {
+    ListenForBells();
+    for (int i = 0; i < 10; ++i)
+        sys::DosBeep(1000, 200);
+    EXPECT_EQ(BellsHeard(), 10);
+    sys::TtyClose();
     sys::DosBeep(1000, 200);
-    ASSERT_TRUE(support::WaitFor([] { return TonesStarted() == 2; }));
-    ASSERT_TRUE(Quiet());
-    EXPECT_EQ(Tones.MostAtOnce, 1);
+    EXPECT_EQ(BellsHeard(), 10);
 }
 
 // The viewer over an image of the bytes, as the program runs it once the file is loaded.
@@ -336,43 +304,37 @@ void UseImage(std::size_t size) {
     view::ResetViewer();
 }
 
-TEST_F(Console, SixtyPgDnAtTheLastPageQueueNoTonesAndEscIsNotKeptWaiting) {
-    ASSERT_TRUE(Quiet());
+// Runs the viewer on a thread of its own over the keys injected; true when it ended within the
+// deadline. Once the wait gives up, a viewer that hangs shows as the test's own timeout.
+bool ViewerEndsInTime() {
+    std::atomic<bool> ended{false};
+    std::thread viewer([&ended] {
+        view::RunViewer();
+        ended = true;
+    });
+    const bool endedInTime = support::WaitFor([&ended] { return ended.load(); });
+    viewer.join();
+    return endedInTime;
+}
+
+TEST_F(Console, SixtyPgDnAtTheLastPageAreSixtyBellsAndEscIsNotKeptWaiting) {
     UseImage(100);  // one page: every PgDn beeps
-    for (const bool held : {true, false}) {
-        SCOPED_TRACE(held ? "a tone held until released" : "a tone of 200 ms");
-        ResetTones(held);
-        sys::Console.Beep = HeldTone;
-        for (int i = 0; i < 60; ++i)
-            support::Type(VK_NEXT, 0x51, 0, ENHANCED_KEY);
-        support::Type(VK_ESCAPE, 0x01);
-        std::atomic<bool> ended{false};
-        const ULONGLONG start = GetTickCount64();
-        std::thread viewer([&ended] {
-            view::RunViewer();
-            ended = true;
-        });
-        const bool endedInTime = support::WaitFor([&ended] { return ended.load(); }, 10000);
-        const ULONGLONG took = GetTickCount64() - start;
-        const int started = TonesStarted();
-        ReleaseTones();
-        viewer.join();
-        ASSERT_TRUE(endedInTime) << "the ESC waited for the tones";
-        // Queued, the tones of 200 ms would take 12 s; the ESC is owed no wait at all. The bound
-        // is wide for a loaded machine: the count of tones is what shows it.
-        EXPECT_LT(took, 3000u);
-        EXPECT_GE(started, 1);
-        if (held) {
-            EXPECT_EQ(started, 1) << "every beep after the first was dropped";
-        } else {
-            EXPECT_LE(started, 1 + static_cast<int>(took / 200)) << took << " ms";
-        }
-        ReleaseTones();
-        ASSERT_TRUE(Quiet());
-        EXPECT_EQ(Tones.MostAtOnce, 1);
-        sys::TtyClose();
-        ASSERT_EQ(sys::TtyOpen(), sys::NO_ERROR);
-    }
+    ListenForBells();
+    for (int i = 0; i < 60; ++i)
+        support::Type(VK_NEXT, 0x51, 0, ENHANCED_KEY);
+    support::Type(VK_ESCAPE, 0x01);
+    ASSERT_TRUE(ViewerEndsInTime()) << "the ESC waited";
+    EXPECT_EQ(BellsHeard(), 60);
+}
+
+TEST_F(Console, AKeyHeldForLongPagesToTheEndBeepsOnceAndEscIsNext) {
+    UseImage(1000);  // pages 0 to 2
+    ListenForBells();
+    support::Inject(support::KeyRecord(VK_NEXT, 0x51, 0, ENHANCED_KEY, true, 65535));
+    support::Type(VK_ESCAPE, 0x01);
+    ASSERT_TRUE(ViewerEndsInTime());
+    EXPECT_NE(support::WindowRow(0).find("Page    2 of    2"), std::string::npos);
+    EXPECT_EQ(BellsHeard(), 1) << "the copy on the last page changed nothing: the rest went";
 }
 
 TEST_F(Console, TheWindowIsMeasuredBeforeEachFrameWithNoRecordToSaySo) {
@@ -450,6 +412,87 @@ TEST(ConsoleWindow, ScrolledAwayItLeavesThePageWhereItIsAndAKeyBringsItBack) {
     sys::TtyClose();
 }
 
+// A window scrolled away from the page, as in the test before: the page is up at top, the window
+// 20 rows above it, and a thread waits for a key with the frame before the wait shown.
+class ScrolledWindow : public testing::Test {
+  protected:
+    void SetUp() override {
+        FlushConsoleInputBuffer(support::ConsoleIn());
+        ASSERT_NE(SetConsoleScreenBufferSize(ConsoleOut(), COORD{80, 100}), 0);
+        sys::ResetConsole();
+        ASSERT_EQ(sys::TtyOpen(), sys::NO_ERROR);
+        top_ = support::ConsoleWindow().Top;
+        ASSERT_GE(top_, 20);
+        FillScreen();
+        sys::TtyPresent();
+        const SMALL_RECT away{0, static_cast<SHORT>(top_ - 20), 79, static_cast<SHORT>(top_ + 4)};
+        ASSERT_NE(SetConsoleWindowInfo(ConsoleOut(), TRUE, &away), 0);
+        Poison(static_cast<SHORT>(top_ - 20), 0);
+        Poison(static_cast<SHORT>(top_ - 1), 79);
+    }
+    void TearDown() override {
+        sys::TtyClose();
+        support::ResizeWindow(80, 25);
+    }
+    // The scrollback above the page is as the user left it.
+    void ExpectNoPageInTheScrollback() const {
+        EXPECT_EQ(GlyphAt(static_cast<SHORT>(top_ - 20), 0), L'#');
+        EXPECT_EQ(GlyphAt(static_cast<SHORT>(top_ - 1), 79), L'#');
+    }
+    SHORT top_ = 0;
+};
+
+TEST_F(ScrolledWindow, OnlyAKeystrokeBringsItBackNotAKeyUpOrALoneShift) {
+    // The wait's first frame comes after the key before it, and may bring the window back: it
+    // is shown (the cursor back on the header) before the records come.
+    const SMALL_RECT away = support::ConsoleWindow();
+    SetConsoleCursorPosition(ConsoleOut(), COORD{0, static_cast<SHORT>(top_ + 24)});
+    const SMALL_RECT page{0, top_, 79, static_cast<SHORT>(top_ + 24)};
+    ASSERT_NE(SetConsoleWindowInfo(ConsoleOut(), TRUE, &page), 0);
+    sys::KBDKEYINFO key{};
+    std::thread wait([&key] { sys::KbdCharIn(&key, 0, 0); });
+    const bool shown = support::WaitFor([this] {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        GetConsoleScreenBufferInfo(ConsoleOut(), &info);
+        return info.dwCursorPosition.X == 79 && info.dwCursorPosition.Y == top_;
+    });
+    SetConsoleWindowInfo(ConsoleOut(), TRUE, &away);
+    support::Inject(support::KeyRecord(VK_UP, 0x48, 0, LEFT_CTRL_PRESSED | ENHANCED_KEY, false));
+    support::Inject(support::KeyRecord(VK_CONTROL, 0x1D, 0, 0, false));
+    support::Inject(support::KeyRecord(VK_SHIFT, 0x2A, 0, SHIFT_PRESSED));
+    support::Inject(support::KeyRecord(VK_MENU, 0x38, 0, LEFT_ALT_PRESSED));
+    support::Type('A', 0x1E, L'a');
+    wait.join();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(key.chChar, 'a');
+    EXPECT_EQ(support::ConsoleWindow().Top, top_ - 20) << "snapped back before the keystroke";
+    ExpectNoPageInTheScrollback();
+    sys::TtyPresent();  // the frame after the keystroke
+    EXPECT_EQ(support::ConsoleWindow().Top, top_);
+    EXPECT_EQ(Differences(), std::vector<std::string>{});
+}
+
+TEST_F(ScrolledWindow, ResizedWhileAwayItComesBackToThePageBeforeItIsMeasured) {
+    // Made shorter where it was scrolled to: a notice, painted over the page's place only.
+    const SMALL_RECT shorter{0, static_cast<SHORT>(top_ - 20), 79, static_cast<SHORT>(top_ - 1)};
+    ASSERT_NE(SetConsoleWindowInfo(ConsoleOut(), TRUE, &shorter), 0);
+    sys::TtyPresent();
+    EXPECT_EQ(support::ConsoleWindow().Top, top_);
+    EXPECT_EQ(sys::ConsoleRows(), 20);
+    EXPECT_NE(support::WindowRow(10).find(" TARVOLE needs 80 x 25; the terminal is 80 x 20. "),
+              std::string::npos);
+    ExpectNoPageInTheScrollback();
+    // Away again, and grown back: the page at its place, once.
+    const SMALL_RECT tall{0, static_cast<SHORT>(top_ - 20), 79, static_cast<SHORT>(top_ + 4)};
+    ASSERT_NE(SetConsoleWindowInfo(ConsoleOut(), TRUE, &tall), 0);
+    Poison(static_cast<SHORT>(top_ - 20), 0);
+    Poison(static_cast<SHORT>(top_ - 1), 79);
+    sys::TtyPresent();
+    EXPECT_EQ(support::ConsoleWindow().Top, top_);
+    EXPECT_EQ(Differences(), std::vector<std::string>{});
+    ExpectNoPageInTheScrollback();
+}
+
 // A console that takes at most this many cells in one write, as older Windows' console heap did.
 int CellsPerWrite = 0;
 int LargestWrite = 0;
@@ -516,6 +559,35 @@ TEST_F(Console, AFrameThatDidNotGoIsWrittenWholeByTheNext) {
     sys::ScreenCell(0, 0) = sys::Cell{'Q', 0x2F};
     sys::TtyPresent();
     EXPECT_EQ(Differences(), std::vector<std::string>{}) << "not only what changed since";
+}
+
+// A console that fails every write holding one row of the window, as a row of the buffer that
+// cannot be written would, until told otherwise.
+SHORT FailingRow = -1;
+BOOL WINAPI RowFailsWrite(HANDLE output, const CHAR_INFO* cells, COORD size, COORD from,
+                          PSMALL_RECT region) {
+    if (region->Top <= FailingRow && FailingRow <= region->Bottom) {
+        SetLastError(8);
+        return FALSE;
+    }
+    return WriteConsoleOutputW(output, cells, size, from, region);
+}
+
+TEST_F(Console, ARowThatFailsLeavesTheRowsAfterItWrittenAndIsRepaintedByTheNextFrame) {
+    const SHORT top = support::ConsoleWindow().Top;
+    FailingRow = static_cast<SHORT>(top + 5);
+    sys::Console.WriteOutput = RowFailsWrite;
+    FillScreen();
+    sys::TtyPresent();
+    std::vector<std::string> rows;
+    for (const std::string& at : Differences())
+        rows.push_back(at.substr(0, at.find(',')));
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    EXPECT_EQ(rows, std::vector<std::string>{"5"}) << "every other row went, those after it too";
+    FailingRow = -1;
+    sys::ScreenCell(0, 0) = sys::Cell{'Q', 0x2F};  // a frame that changes one cell elsewhere
+    sys::TtyPresent();
+    EXPECT_EQ(Differences(), std::vector<std::string>{}) << "the failed row is repainted";
 }
 
 TEST(ConsoleEnd, ModesCursorAndColoursComeBackAndThePageStays) {
@@ -640,21 +712,74 @@ INSTANTIATE_TEST_SUITE_P(Events, ConsoleControl,
                                                                               : "Close");
                          });
 
-// Takes the console, shows a page, and faults.
-void CrashInAChild() {
-    sys::ResetConsole();
-    if (sys::TtyOpen() != sys::NO_ERROR) std::exit(3);
-    for (int r = 0; r < sys::SCREEN_ROWS; ++r)
-        sys::ScreenCell(static_cast<sys::USHORT>(r), 0) = sys::Cell{'p', 0x1F};
-    sys::TtyPresent();
-    // A page reserved and never committed: writing it faults wherever the system maps page 0.
+// The pipes mintty makes for a pty are told by their names; other pipes are pipes.
+TEST(PtyPipes, AreToldByTheirNames) {
+    const struct {
+        const wchar_t* Name;
+        bool Pty;
+    } cases[] = {
+        {L"\\msys-1888ae32e00d56aa-pty0-from-master", true},
+        {L"\\msys-1888ae32e00d56aa-pty12-to-master", true},
+        {L"\\cygwin-e022582115c10879-pty4-from-master", true},
+        {L"\\cygwin-e022582115c10879-pty4-to-master-cyg", true},
+        {L"\\msys-1888ae32e00d56aa-3192-pipe-0x1", false},  // a pipe between two programs
+        {L"\\Win32.Pipes.00001712.00000001", false},        // CreatePipe's
+        {L"\\tarvole-pty0-from-master", false},
+        {L"msys-1888ae32e00d56aa-pty0-from-master", false},
+        {L"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sys::IsPtyPipeName(c.Name), c.Pty) << sys::Utf8Of(c.Name);
+}
+
+// The ways a process ends that no handler of the program's runs on the way: a fault, abort,
+// std::terminate (an exception that nothing caught), each while the page is up or during the
+// load, when only the modes are taken.
+enum class Crash { Fault, Abort, Terminate };
+
+struct CrashCase {
+    const char* Label;
+    Crash Way;
+    bool PageUp;  // the console taken for the page; else only the modes, as during the load
+    DWORD Code;   // the exit code it ends with
+};
+
+// A page reserved and never committed: writing it faults wherever the system maps page 0.
+void Fault() {
     auto* volatile nowhere =
         static_cast<int*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS));
     *nowhere = 1;
+}
+
+// Takes the console (or its modes), shows a page, and ends as the case says.
+void CrashInAChild(const CrashCase& c) {
+    sys::ResetConsole();
+    if (c.PageUp) {
+        if (sys::TtyOpen() != sys::NO_ERROR) std::exit(5);
+        for (int r = 0; r < sys::SCREEN_ROWS; ++r)
+            sys::ScreenCell(static_cast<sys::USHORT>(r), 0) = sys::Cell{'p', 0x1F};
+        sys::TtyPresent();
+    } else {
+        sys::TakeConsoleModes();
+    }
+    switch (c.Way) {
+        case Crash::Fault:
+            Fault();
+            break;
+        case Crash::Abort:
+            std::abort();
+        case Crash::Terminate:
+            // An exception leaving a thread's function, which no try of the test's can catch.
+            std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+            break;
+    }
     std::exit(4);  // not reached
 }
 
-TEST(ConsoleCrash, GivesTheConsoleBackAndTheCrashGoesOn) {
+class ConsoleCrash : public testing::TestWithParam<CrashCase> {};
+
+TEST_P(ConsoleCrash, GivesTheConsoleBackWithTheCursorBelowThePageAndTheCrashGoesOn) {
+    const CrashCase& c = GetParam();
     const HANDLE in = support::ConsoleIn();
     FlushConsoleInputBuffer(in);
     DWORD inputBefore = 0;
@@ -662,17 +787,20 @@ TEST(ConsoleCrash, GivesTheConsoleBackAndTheCrashGoesOn) {
     GetConsoleMode(in, &inputBefore);
     GetConsoleMode(ConsoleOut(), &outputBefore);
     ASSERT_NE(inputBefore & ENABLE_PROCESSED_INPUT, 0u) << "the shell's Ctrl+C to give back";
+    // Left without processed output, which the run turns on: the crash must turn it off again.
+    const DWORD unprocessed = outputBefore & ~static_cast<DWORD>(ENABLE_PROCESSED_OUTPUT);
+    ASSERT_NE(SetConsoleMode(ConsoleOut(), unprocessed), 0);
     CONSOLE_CURSOR_INFO cursorBefore{};
     GetConsoleCursorInfo(ConsoleOut(), &cursorBefore);
     CONSOLE_SCREEN_BUFFER_INFO infoBefore{};
     GetConsoleScreenBufferInfo(ConsoleOut(), &infoBefore);
-    EXPECT_EXIT(CrashInAChild(),
-                testing::ExitedWithCode(static_cast<int>(EXCEPTION_ACCESS_VIOLATION)), "");
+    EXPECT_EXIT(CrashInAChild(c), testing::ExitedWithCode(static_cast<int>(c.Code)), "");
     DWORD mode = 0;
     GetConsoleMode(in, &mode);
     EXPECT_EQ(mode, inputBefore);
     GetConsoleMode(ConsoleOut(), &mode);
-    EXPECT_EQ(mode, outputBefore);
+    EXPECT_EQ(mode, unprocessed);
+    SetConsoleMode(ConsoleOut(), outputBefore);
     CONSOLE_CURSOR_INFO cursor{};
     GetConsoleCursorInfo(ConsoleOut(), &cursor);
     EXPECT_EQ(cursor.bVisible, cursorBefore.bVisible);
@@ -680,8 +808,73 @@ TEST(ConsoleCrash, GivesTheConsoleBackAndTheCrashGoesOn) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     GetConsoleScreenBufferInfo(ConsoleOut(), &info);
     EXPECT_EQ(info.wAttributes, infoBefore.wAttributes);
+    if (!c.PageUp) return;
+    // No row below the window: a line feed made one, as the end does, and the page moved up.
     EXPECT_EQ(info.dwCursorPosition.X, info.srWindow.Left);
+    EXPECT_EQ(info.dwCursorPosition.Y, info.srWindow.Top + sys::SCREEN_ROWS - 1);
     EXPECT_EQ(support::WindowRow(0).substr(0, 1), "p") << "the page stays";
+    EXPECT_EQ(support::WindowRow(sys::SCREEN_ROWS - 2).substr(0, 1), "p") << "the page stays";
+    EXPECT_EQ(support::WindowRow(sys::SCREEN_ROWS - 1).substr(0, 1), " ") << "the row below it";
+}
+
+// abort ends the process with 3, as the C runtime does; std::terminate calls abort.
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ConsoleCrash,
+    testing::Values(CrashCase{"Fault", Crash::Fault, true, EXCEPTION_ACCESS_VIOLATION},
+                    CrashCase{"Abort", Crash::Abort, true, 3},
+                    CrashCase{"Terminate", Crash::Terminate, true, 3},
+                    CrashCase{"FaultDuringTheLoad", Crash::Fault, false,
+                              EXCEPTION_ACCESS_VIOLATION},
+                    CrashCase{"AbortDuringTheLoad", Crash::Abort, false, 3}),
+    [](const testing::TestParamInfo<CrashCase>& p) { return std::string(p.param.Label); });
+
+// The line feeds that push the window's rows into the scrollback, and the messages' line ends,
+// need processed output, which a console may have been left without.
+TEST(ConsoleModes, ProcessedOutputIsOnWhileTakenSoTheLineFeedsScroll) {
+    FlushConsoleInputBuffer(support::ConsoleIn());
+    DWORD outputBefore = 0;
+    GetConsoleMode(ConsoleOut(), &outputBefore);
+    const DWORD unprocessed = outputBefore & ~static_cast<DWORD>(ENABLE_PROCESSED_OUTPUT);
+    ASSERT_NE(SetConsoleMode(ConsoleOut(), unprocessed), 0);
+    ASSERT_NE(SetConsoleScreenBufferSize(ConsoleOut(), COORD{80, 100}), 0);
+    const SHORT topBefore = support::ConsoleWindow().Top;
+    sys::ResetConsole();
+    ASSERT_EQ(sys::TtyOpen(), sys::NO_ERROR);
+    DWORD mode = 0;
+    GetConsoleMode(ConsoleOut(), &mode);
+    EXPECT_NE(mode & ENABLE_PROCESSED_OUTPUT, 0u);
+    EXPECT_GE(support::ConsoleWindow().Top, topBefore + 25) << "the window's rows went up";
+    sys::TtyClose();
+    GetConsoleMode(ConsoleOut(), &mode);
+    EXPECT_EQ(mode, unprocessed) << "given back as it was";
+    SetConsoleMode(ConsoleOut(), outputBefore);
+}
+
+TEST(ConsoleModes, TakenBeforeThePageTheyAreGivenBackByTheClose) {
+    const HANDLE in = support::ConsoleIn();
+    DWORD inputBefore = 0;
+    DWORD outputBefore = 0;
+    GetConsoleMode(in, &inputBefore);
+    GetConsoleMode(ConsoleOut(), &outputBefore);
+    const DWORD unprocessedIn = inputBefore & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT);
+    const DWORD unprocessedOut = outputBefore & ~static_cast<DWORD>(ENABLE_PROCESSED_OUTPUT);
+    ASSERT_NE(SetConsoleMode(in, unprocessedIn), 0);
+    ASSERT_NE(SetConsoleMode(ConsoleOut(), unprocessedOut), 0);
+    sys::ResetConsole();
+    sys::TakeConsoleModes();  // as wmain does, before the open and the load
+    DWORD mode = 0;
+    GetConsoleMode(in, &mode);
+    EXPECT_NE(mode & ENABLE_PROCESSED_INPUT, 0u) << "Ctrl+C interrupts the load";
+    EXPECT_EQ(mode & ENABLE_VIRTUAL_TERMINAL_INPUT, 0u);
+    GetConsoleMode(ConsoleOut(), &mode);
+    EXPECT_NE(mode & ENABLE_PROCESSED_OUTPUT, 0u);
+    sys::TtyClose();  // the end of a run that never showed the page: the open or load failed
+    GetConsoleMode(in, &mode);
+    EXPECT_EQ(mode, unprocessedIn);
+    GetConsoleMode(ConsoleOut(), &mode);
+    EXPECT_EQ(mode, unprocessedOut);
+    SetConsoleMode(in, inputBefore);
+    SetConsoleMode(ConsoleOut(), outputBefore);
 }
 
 TEST(ConsoleControl, LogoffAndShutdownAreLeftToWindows) {

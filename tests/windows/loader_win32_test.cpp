@@ -10,8 +10,6 @@
 #include "support/temp_dir.hpp"
 #include "system/win32/dos_win32.hpp"
 
-#include <winioctl.h>
-
 namespace {
 
 class WindowsLoader : public testing::Test {
@@ -65,16 +63,7 @@ TEST_F(WindowsLoader, EveryByteAtItsOffsetAndTheFileClosedAndFreeForWriters) {
 }
 
 TEST_F(WindowsLoader, AFileOf4GiBIsTheLoadError) {
-    const std::string path = dir_.Write("big.bin", "");
-    const HANDLE h = CreateFileW(support::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD unused = 0;
-    DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
-    LARGE_INTEGER end{};
-    end.QuadPart = 1ll << 32;
-    SetFilePointerEx(h, end, nullptr, sys::FILE_BEGIN);
-    SetEndOfFile(h);
-    CloseHandle(h);
+    const std::string path = support::SparseFile(dir_, "big.bin", 1ll << 32);
     Open(path);
     EXPECT_EQ(image::LoadFileImage(), startup::STAGE_FAILED);
     EXPECT_EQ(startup::Startup.FileHandle, sys::NO_HANDLE) << "closed on the way out";

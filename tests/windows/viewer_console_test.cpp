@@ -9,8 +9,6 @@
 #include "support/temp_dir.hpp"
 #include "system/win32/dos_win32.hpp"
 
-#include <winioctl.h>
-
 namespace {
 
 using support::ConsoleIn;
@@ -165,28 +163,35 @@ bool HeldOpen(const std::string& path) {
     return h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+// Starts the program on large.bin of the current folder and waits until it holds the file open:
+// past the start of wmain, during the load. The probe asks for write access for a moment, so a
+// start whose open meets it fails with the open error (a sharing violation), and is made again.
+bool StartLoading(support::Child* child, const std::string& path) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        *child = support::StartChild(support::QuotedTarvole() + L" large.bin");
+        if (child->Process == nullptr) return false;
+        bool ended = false;
+        const HANDLE process = child->Process;
+        const bool held = support::WaitFor([&path, &ended, process] {
+            if (HeldOpen(path)) return true;
+            ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+            return ended;
+        });
+        if (!ended) return held;
+        support::FinishChild(*child);
+    }
+    return false;
+}
+
 TEST_F(ViewerInConsole, CtrlCDuringTheLoadEndsItAsInterruptedNotAsASuccess) {
     // A sparse file of 1 GiB: its load takes long enough to be interrupted.
-    const std::string path = dir_.Write("large.bin", "");
-    {
-        const HANDLE h = CreateFileW(support::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        DWORD unused = 0;
-        DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &unused, nullptr);
-        LARGE_INTEGER end{};
-        end.QuadPart = 1ll << 30;
-        SetFilePointerEx(h, end, nullptr, sys::FILE_BEGIN);
-        SetEndOfFile(h);
-        CloseHandle(h);
-    }
+    const std::string path = support::SparseFile(dir_, "large.bin", 1ll << 30);
     ASSERT_NE(SetConsoleCtrlHandler(KeepGoing, TRUE), 0);
     SetCurrentDirectoryW(support::Wide(dir_.Path()).c_str());
-    child_ = support::StartChild(support::QuotedTarvole() + L" large.bin");
-    ASSERT_NE(child_.Process, nullptr);
     // Open, so past the start of wmain, and not yet loaded: the console is not taken, processed
     // input is on, and the console turns the keys into an interrupt.
-    const bool opened = support::WaitFor([&path] { return HeldOpen(path); });
+    const bool opened = StartLoading(&child_, path);
+    ASSERT_NE(child_.Process, nullptr);
     support::Type('C', 0x2E, 0x03, LEFT_CTRL_PRESSED);
     const support::ChildResult r = Finish();
     SetConsoleCtrlHandler(KeepGoing, FALSE);
@@ -194,6 +199,66 @@ TEST_F(ViewerInConsole, CtrlCDuringTheLoadEndsItAsInterruptedNotAsASuccess) {
     EXPECT_FALSE(r.TimedOut);
     EXPECT_EQ(r.Code, 0xC000013Au);
     EXPECT_TRUE(Modes() == before_);
+}
+
+// A console left by its last program without processed input or output and with VT input on:
+// from the start of the run, the line ends work, keys stay key records and Ctrl+C interrupts;
+// the end gives the modes back as they were.
+TEST_F(ViewerInConsole, FromTheStartProcessedInputAndOutputAreOnAndVtInputOff) {
+    // A sparse file of 1 GiB: its load takes long enough to be interrupted.
+    const std::string path = support::SparseFile(dir_, "large.bin", 1ll << 30);
+    const DWORD leftIn = (before_.Input | ENABLE_VIRTUAL_TERMINAL_INPUT) &
+                         ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT);
+    const DWORD leftOut = before_.Output & ~static_cast<DWORD>(ENABLE_PROCESSED_OUTPUT);
+    ASSERT_NE(SetConsoleMode(ConsoleIn(), leftIn), 0);
+    ASSERT_NE(SetConsoleMode(ConsoleOut(), leftOut), 0);
+    ASSERT_NE(SetConsoleCtrlHandler(KeepGoing, TRUE), 0);
+    SetCurrentDirectoryW(support::Wide(dir_.Path()).c_str());
+    const bool opened = StartLoading(&child_, path);
+    ASSERT_NE(child_.Process, nullptr);
+    const ConsoleModes during = Modes();
+    support::Type('C', 0x2E, 0x03, LEFT_CTRL_PRESSED);
+    const support::ChildResult r = Finish();
+    SetConsoleCtrlHandler(KeepGoing, FALSE);
+    const ConsoleModes after = Modes();
+    SetConsoleMode(ConsoleIn(), before_.Input);
+    SetConsoleMode(ConsoleOut(), before_.Output);
+    ASSERT_TRUE(opened);
+    EXPECT_NE(during.Input & ENABLE_PROCESSED_INPUT, 0u);
+    EXPECT_EQ(during.Input & ENABLE_VIRTUAL_TERMINAL_INPUT, 0u);
+    EXPECT_NE(during.Output & ENABLE_PROCESSED_OUTPUT, 0u);
+    EXPECT_EQ(r.Code, 0xC000013Au) << "Ctrl+C interrupted the load";
+    EXPECT_EQ(after.Input, leftIn);
+    EXPECT_EQ(after.Output, leftOut);
+}
+
+// Git Bash's mintty without a pseudo console: standard input and output are pipes of an MSYS
+// pty, and the console is hidden. The page would go where nobody sees it and the keys typed to
+// the pipe: no terminal, rather than a program that looks hung.
+TEST_F(ViewerInConsole, OnAnMsysPtysPipeThereIsNoTerminal) {
+    dir_.Write("f.bin", "data");
+    SetCurrentDirectoryW(support::Wide(dir_.Path()).c_str());
+    for (const bool onInput : {true, false}) {
+        SCOPED_TRACE(onInput ? "standard input" : "standard output");
+        const std::wstring name = L"\\\\.\\pipe\\msys-" + std::to_wstring(GetCurrentProcessId()) +
+                                  L"a0-pty0-" + (onInput ? L"from" : L"to") + L"-master";
+        const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                                               4096, 4096, 0, nullptr);
+        ASSERT_NE(server, INVALID_HANDLE_VALUE);
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const HANDLE client = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inherit,
+                                          OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(client, INVALID_HANDLE_VALUE);
+        child_ = support::StartChild(support::QuotedTarvole() + L" f.bin", 0,
+                                     onInput ? client : nullptr, onInput ? nullptr : client);
+        CloseHandle(client);
+        const support::ChildResult r = Finish();
+        CloseHandle(server);
+        EXPECT_FALSE(r.TimedOut) << "the viewer waited for keys on a hidden console";
+        EXPECT_EQ(r.Stderr, "No terminal for file name : f.bin");
+        EXPECT_EQ(r.Code, 1u);
+        EXPECT_TRUE(Modes() == before_);
+    }
 }
 
 TEST_F(ViewerInConsole, OtherKeysAndKeyUpsAreIgnored) {

@@ -1,11 +1,15 @@
 // The Windows console: taking it and giving it back, frames through the cell API, keys from
-// input records, the beep, the control handler that gives the console back when Ctrl+Break or
+// input records, the bell, the control handler that gives the console back when Ctrl+Break or
 // the closing of its window ends the program, and the filter that gives it back on a crash.
 #include "system/win32/console_win32.hpp"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "system/cp437.hpp"
 #include "system/render.hpp"
@@ -14,7 +18,6 @@
 namespace sys {
 
 ConsoleState Console;
-ToneState Tone;
 
 namespace {
 
@@ -42,7 +45,7 @@ bool Fits() {
 
 // The crash filter that was there before ours, which ours hands the crash on to.
 LPTOP_LEVEL_EXCEPTION_FILTER EarlierFilter = nullptr;
-bool CrashFilterSet = false;
+bool CrashHandlersSet = false;
 
 void MeasureFrom(const CONSOLE_SCREEN_BUFFER_INFO& info) {
     Console.Window = info.srWindow;
@@ -59,13 +62,31 @@ void Measure() {
     if (GetConsoleScreenBufferInfo(Console.Output, &info) != 0) MeasureFrom(info);
 }
 
+// A window of the new size moved back to the page's top left, as far as the buffer allows.
+void BringBackResized(CONSOLE_SCREEN_BUFFER_INFO* info) {
+    const SMALL_RECT& now = info->srWindow;
+    const int rows = now.Bottom - now.Top + 1;
+    const int cols = now.Right - now.Left + 1;
+    const auto top =
+        static_cast<SHORT>(std::max(0, std::min<int>(Console.Window.Top, info->dwSize.Y - rows)));
+    const auto left =
+        static_cast<SHORT>(std::max(0, std::min<int>(Console.Window.Left, info->dwSize.X - cols)));
+    if (top == now.Top && left == now.Left) return;
+    const SMALL_RECT back{left, top, static_cast<SHORT>(left + cols - 1),
+                          static_cast<SHORT>(top + rows - 1)};
+    if (SetConsoleWindowInfo(Console.Output, TRUE, &back) != 0) {
+        (void)GetConsoleScreenBufferInfo(Console.Output, info);
+    }
+}
+
 // Looks at the window before a frame, since no record can be trusted to tell: older consoles send
 // none when only the window changes size, newer ones send one when it merely scrolls. A new size
-// is measured and repainted, page or notice. A window scrolled away from the page does not take
-// the page along, which would paint it over the scrollback there: the page stays where it was
-// drawn, and the frame after a key (bringBack) brings the window back to it. False when the
-// window is away and stays away: nothing is drawn, and the cursor, which the console would
-// follow, is not moved.
+// is brought back to the page first, then measured and repainted, page or notice: measured where
+// it was scrolled to, the page would be painted over the scrollback there and the next key would
+// not go back. A window scrolled away from the page does not take the page along either: the page
+// stays where it was drawn, and the frame after a keystroke (bringBack) brings the window back
+// to it. False when the window is away and stays away: nothing is drawn, and the cursor, which
+// the console would follow, is not moved.
 bool FollowWindow(bool bringBack) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(Console.Output, &info) == 0) return true;  // as last measured
@@ -75,6 +96,7 @@ bool FollowWindow(bool bringBack) {
     const bool pageInBuffer =
         Console.Window.Bottom < info.dwSize.Y && Console.Window.Right < info.dwSize.X;
     if (!sameSize || !pageInBuffer) {
+        BringBackResized(&info);
         MeasureFrom(info);
         return true;
     }
@@ -249,7 +271,24 @@ void ScrollIntoScrollback() {
     Park(WindowRows() - 1, 0);
     const std::wstring feeds(static_cast<std::size_t>(WindowRows()), L'\n');
     DWORD n = 0;
-    WriteConsoleW(Console.Output, feeds.data(), static_cast<DWORD>(feeds.size()), &n, nullptr);
+    Console.WriteText(Console.Output, feeds.data(), static_cast<DWORD>(feeds.size()), &n, nullptr);
+}
+
+// The cursor where the end leaves it: below the page, a line feed making the row when the buffer
+// has none; at the window's top left when no page was shown. Neither allocates nor locks, for the
+// crash's handlers.
+void ParkAtTheEnd(bool page) {
+    if (!page) {
+        Park(0, 0);
+    } else if (Console.Window.Top + SCREEN_ROWS < Console.BufferSize.Y) {
+        Park(SCREEN_ROWS, 0);
+    } else {
+        SetConsoleCursorPosition(
+            Console.Output,
+            COORD{Console.Window.Left, static_cast<SHORT>(Console.BufferSize.Y - 1)});
+        DWORD n = 0;
+        Console.WriteText(Console.Output, L"\n", 1, &n, nullptr);
+    }
 }
 
 // The end: the page stays as the console shows it, every other cell of the window takes the
@@ -273,31 +312,31 @@ void LeaveLocked(bool presentFirst) {
         }
     }
     (void)WriteFrame(0, 0, WindowRows() - 1, WindowCols() - 1);
-    if (!page) {
-        Park(0, 0);
-    } else if (Console.Window.Top + SCREEN_ROWS < Console.BufferSize.Y) {
-        Park(SCREEN_ROWS, 0);
-    } else {
-        SetConsoleCursorPosition(
-            Console.Output,
-            COORD{Console.Window.Left, static_cast<SHORT>(Console.BufferSize.Y - 1)});
-        DWORD n = 0;
-        WriteConsoleW(Console.Output, L"\n", 1, &n, nullptr);
-    }
+    ParkAtTheEnd(page);
+}
+
+// The console's modes as they were before the run, and the handles closed. The modes go back
+// last: the line feed of the end needs processed output.
+void GiveModesBack() {
+    if (!Console.ModesTaken) return;
+    Console.ModesTaken = false;
+    SetConsoleMode(Console.Output, Console.SavedOutputMode);
+    SetConsoleMode(Console.Input, Console.SavedInputMode);
 }
 
 void ReleaseLocked(bool presentFirst) {
-    if (!Console.Attached) return;
-    LeaveLocked(presentFirst);
-    SetConsoleCursorInfo(Console.Output, &Console.SavedCursor);
-    SetConsoleTextAttribute(Console.Output, Console.SavedAttributes);
-    SetConsoleMode(Console.Output, Console.SavedOutputMode);
-    SetConsoleMode(Console.Input, Console.SavedInputMode);
+    if (Console.Attached) {
+        LeaveLocked(presentFirst);
+        SetConsoleCursorInfo(Console.Output, &Console.SavedCursor);
+        SetConsoleTextAttribute(Console.Output, Console.SavedAttributes);
+        Console.Attached = false;
+    }
+    if (!Console.ModesTaken) return;
+    GiveModesBack();
     CloseHandle(Console.Input);
     CloseHandle(Console.Output);
     Console.Input = INVALID_HANDLE_VALUE;
     Console.Output = INVALID_HANDLE_VALUE;
-    Console.Attached = false;
 }
 
 // Gives the console back and ends the process as Windows' own handler would have.
@@ -318,29 +357,72 @@ bool Pressed(DWORD state, DWORD keys) {
     return (state & keys) != 0;
 }
 
-// Puts back what a crash would leave behind, the console's modes, cursor and colours, from what
-// was saved, with the cursor below the page, and hands the crash on. Nothing here allocates or
-// takes the lock: the thread that crashed may hold either.
-::LONG WINAPI OnCrash(EXCEPTION_POINTERS* exception) {
+// Puts back what a crash would leave behind, from what was saved: the cursor below the page as
+// the end leaves it, so that the crash's text and the prompt come after the page, the cursor's
+// shape, the colours and the modes. Nothing here allocates or takes the lock: the thread that
+// crashed may hold either. Once only: the crash's handlers may follow one another.
+void GiveBackInACrash() {
     if (Console.Attached) {
         Console.Attached = false;
-        const SHORT below = static_cast<SHORT>(
-            std::min<int>(Console.Window.Top + SCREEN_ROWS, Console.BufferSize.Y - 1));
-        SetConsoleCursorPosition(Console.Output, COORD{Console.Window.Left, below});
+        ParkAtTheEnd(Fits() && Console.FrontValid);
         SetConsoleCursorInfo(Console.Output, &Console.SavedCursor);
         SetConsoleTextAttribute(Console.Output, Console.SavedAttributes);
-        SetConsoleMode(Console.Output, Console.SavedOutputMode);
-        SetConsoleMode(Console.Input, Console.SavedInputMode);
     }
+    GiveModesBack();
+}
+
+// A fault or an exception of the system's: given back, then handed on.
+::LONG WINAPI OnCrash(EXCEPTION_POINTERS* exception) {
+    GiveBackInACrash();
     return EarlierFilter != nullptr ? EarlierFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
 }
 
-// The tone's own thread: the beep's caller does not wait for it.
-DWORD WINAPI SoundTone(void* unused) {
-    (void)unused;
-    Tone.Sound(Tone.Frequency, Tone.Duration);
-    InterlockedExchange(&Tone.Sounding, 0);
-    return 0;
+// abort, which raises SIGABRT: given back, then the runtime ends the process as it would have.
+void OnAbort(int signal) {
+    (void)signal;
+    GiveBackInACrash();
+}
+
+// std::terminate, an exception that nothing caught among them: given back, then abort.
+[[noreturn]] void OnTerminate() {
+    GiveBackInACrash();
+    std::abort();
+}
+
+// Opens the console and changes its modes for the run, once, with the crash's handlers set:
+// processed output, for the line feeds that scroll and end the messages; VT input off, so that
+// keys stay key records however early they are typed (the console turns them into VT text as
+// they arrive); processed input on, so that Ctrl+C interrupts until the console is taken. False
+// without a console.
+bool TakeModesLocked() {
+    if (Console.ModesTaken) return true;
+    if (Console.WriteText == nullptr) Console.WriteText = ::WriteConsoleW;
+    if (Console.WriteOutput == nullptr) Console.WriteOutput = ::WriteConsoleOutputW;
+    const HANDLE input = OpenDevice(L"CONIN$");
+    const HANDLE output = OpenDevice(L"CONOUT$");
+    DWORD inputMode = 0;
+    DWORD outputMode = 0;
+    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE ||
+        GetConsoleMode(input, &inputMode) == 0 || GetConsoleMode(output, &outputMode) == 0) {
+        if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+        if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+        return false;
+    }
+    Console.Input = input;
+    Console.Output = output;
+    Console.SavedInputMode = inputMode;
+    Console.SavedOutputMode = outputMode;
+    Console.ModesTaken = true;
+    SetConsoleMode(output, outputMode | ENABLE_PROCESSED_OUTPUT);
+    SetConsoleMode(input, (inputMode & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_INPUT)) |
+                              ENABLE_PROCESSED_INPUT);
+    if (!CrashHandlersSet) {
+        EarlierFilter = SetUnhandledExceptionFilter(OnCrash);
+        (void)std::signal(SIGABRT, OnAbort);
+        std::set_terminate(OnTerminate);
+        CrashHandlersSet = true;
+    }
+    return true;
 }
 
 }  // namespace
@@ -364,7 +446,7 @@ void ResetConsole() {
     Console = ConsoleState{};
     Console.Input = INVALID_HANDLE_VALUE;
     Console.Output = INVALID_HANDLE_VALUE;
-    Console.Beep = ::Beep;
+    Console.WriteText = ::WriteConsoleW;
     Console.WriteOutput = ::WriteConsoleOutputW;
 }
 
@@ -435,40 +517,49 @@ bool KeyOfRecord(const KEY_EVENT_RECORD& record, KBDKEYINFO* key) {
     }
 }
 
-USHORT TtyOpen() {
-    const HANDLE input = OpenDevice(L"CONIN$");
-    const HANDLE output = OpenDevice(L"CONOUT$");
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    DWORD inputMode = 0;
-    DWORD outputMode = 0;
-    CONSOLE_CURSOR_INFO cursor{};
-    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE ||
-        GetConsoleMode(input, &inputMode) == 0 || GetConsoleMode(output, &outputMode) == 0 ||
-        GetConsoleScreenBufferInfo(output, &info) == 0 ||
-        GetConsoleCursorInfo(output, &cursor) == 0) {
-        if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
-        if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
-        return ERROR_OPEN_FAILED;
+bool IsPtyPipeName(std::wstring_view name) {
+    const bool cygwin = name.rfind(L"\\cygwin-", 0) == 0 || name.rfind(L"\\msys-", 0) == 0;
+    return cygwin && name.find(L"-pty") != std::wstring_view::npos;
+}
+
+bool OnAPtyPipe() {
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE}) {
+        const HANDLE h = GetStdHandle(which);
+        if (h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_PIPE) {
+            continue;
+        }
+        struct {
+            FILE_NAME_INFO Info;
+            wchar_t Rest[MAX_PATH];  // the name goes on past the one unit Info holds
+        } name{};
+        if (GetFileInformationByHandleEx(h, FileNameInfo, &name, sizeof name) == 0) continue;
+        const std::wstring_view text(name.Info.FileName,
+                                     name.Info.FileNameLength / sizeof(wchar_t));
+        if (IsPtyPipeName(text)) return true;
     }
+    return false;
+}
+
+void TakeConsoleModes() {
     const std::lock_guard<std::mutex> hold(ConsoleLock);
-    const BeepFunction beep = Console.Beep != nullptr ? Console.Beep : ::Beep;
-    const WriteOutputFunction write =
-        Console.WriteOutput != nullptr ? Console.WriteOutput : ::WriteConsoleOutputW;
-    Console = ConsoleState{};
-    Console.Beep = beep;
-    Console.WriteOutput = write;
-    Console.Input = input;
-    Console.Output = output;
-    Console.SavedInputMode = inputMode;
-    Console.SavedOutputMode = outputMode;
+    (void)TakeModesLocked();
+}
+
+USHORT TtyOpen() {
+    if (OnAPtyPipe()) return ERROR_OPEN_FAILED;  // the console is not the one the user sees
+    const std::lock_guard<std::mutex> hold(ConsoleLock);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    CONSOLE_CURSOR_INFO cursor{};
+    if (!TakeModesLocked() || GetConsoleScreenBufferInfo(Console.Output, &info) == 0 ||
+        GetConsoleCursorInfo(Console.Output, &cursor) == 0) {
+        return ERROR_OPEN_FAILED;  // the modes, if taken, go back at the end
+    }
     Console.SavedCursor = cursor;
     Console.SavedAttributes = info.wAttributes;
-    SetConsoleMode(input,
-                   ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS | (inputMode & USER_INPUT_FLAGS));
-    if (!CrashFilterSet) {
-        EarlierFilter = SetUnhandledExceptionFilter(OnCrash);
-        CrashFilterSet = true;
-    }
+    Console.RepeatsLeft = 0;
+    Console.KeyboardEnded = false;
+    SetConsoleMode(Console.Input, ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS |
+                                      (Console.SavedInputMode & USER_INPUT_FLAGS));
     Console.Attached = true;
     Measure();
     ScrollIntoScrollback();
@@ -497,11 +588,16 @@ USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle) {
             *key = KBDKEYINFO{KEY_ESC, SCAN_ESC, 0x40, 0, 0, GetTickCount()};
             return NO_ERROR;
         }
-        if (Console.RepeatsLeft > 0) {
+        // A held key's copies go on while each changes the page; one that changed nothing (the
+        // last page reached, a key without a use) ends them, so a record of 65535 copies cannot
+        // keep the next key waiting.
+        if (Console.RepeatsLeft > 0 && Screen.Cells != Console.RepeatFrom) {
             --Console.RepeatsLeft;
+            Console.RepeatFrom = Screen.Cells;
             *key = Console.RepeatKey;
             return NO_ERROR;
         }
+        Console.RepeatsLeft = 0;
         {
             const std::lock_guard<std::mutex> hold(ConsoleLock);
             PresentLocked(afterKey);
@@ -513,35 +609,34 @@ USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle) {
             continue;
         }
         // A size record only wakes the wait: the frame before the next wait measures the window.
-        afterKey = n != 0 && record.EventType == KEY_EVENT;
-        if (afterKey) {
+        // Only a keystroke brings a window scrolled away back: a key-up (conhost's own scrolling
+        // keys end in one) or a shift key on its own leaves it where the user put it.
+        afterKey = false;
+        if (n != 0 && record.EventType == KEY_EVENT) {
             const KEY_EVENT_RECORD& k = record.Event.KeyEvent;
             if (IsCtrlC(k)) EndByInterrupt(true);
             if (KeyOfRecord(k, key)) {
                 Console.RepeatKey = *key;
                 Console.RepeatsLeft =
                     k.wRepeatCount > 1 ? static_cast<WORD>(k.wRepeatCount - 1) : 0;
+                Console.RepeatFrom = Screen.Cells;
                 return NO_ERROR;
             }
         }
     }
 }
 
+// The console's bell, as a terminal's: the console, Windows Terminal or the SSH client behind a
+// pseudo console decides how it sounds (a tone, a flash, nothing), and writing it never waits for
+// a tone. One bell for each beep asked for; the frequency and length are not the console's to set.
 USHORT DosBeep(USHORT frequency, USHORT duration) {
+    (void)frequency;
+    (void)duration;
+    const std::lock_guard<std::mutex> hold(ConsoleLock);
     if (!Console.Attached) return NO_ERROR;
-    TtyPresent();  // the page the beep is about is on the screen first
-    if (InterlockedCompareExchange(&Tone.Sounding, 1, 0) != 0) return NO_ERROR;  // one sounds
-    Tone.Sound = Console.Beep;
-    Tone.Frequency = frequency;
-    Tone.Duration = duration;
-    // A small stack: the thread only calls Beep. No thread, no tone: a key never waits for one.
-    const HANDLE thread = CreateThread(nullptr, 64u << 10, SoundTone, nullptr,
-                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (thread == nullptr) {
-        InterlockedExchange(&Tone.Sounding, 0);
-    } else {
-        CloseHandle(thread);
-    }
+    PresentLocked(true);  // the page the beep is about is on the screen first
+    DWORD n = 0;
+    Console.WriteText(Console.Output, L"\a", 1, &n, nullptr);
     return NO_ERROR;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "system/keys.hpp"
@@ -17,33 +18,22 @@ namespace sys {
 // The exit code of a program ended by Ctrl+C or Ctrl+Break, as Windows' own handler leaves it.
 constexpr DWORD CTRL_C_EXIT_CODE = 0xC000013Au;
 
-// Sounds a tone: Beep, or a test's stand-in (Wine makes no tone and does not wait).
-using BeepFunction = BOOL(WINAPI*)(DWORD frequency, DWORD duration);
+// Writes text to the console: WriteConsoleW, or a test's stand-in that hears the bell.
+using WriteTextFunction = BOOL(WINAPI*)(HANDLE output, const void* text, DWORD length,
+                                        LPDWORD written, LPVOID reserved);
 
 // Writes a rectangle of cells: WriteConsoleOutputW, or a test's stand-in that fails as older
 // Windows does when one call holds more cells than its console heap.
 using WriteOutputFunction = BOOL(WINAPI*)(HANDLE output, const CHAR_INFO* cells, COORD size,
                                           COORD from, PSMALL_RECT region);
 
-// The tone behind the beep. Beep holds its caller for the tone's length, so it sounds on a thread
-// of its own and keys never wait for it; one tone at a time, and a beep asked for while one
-// sounds is dropped rather than queued.
-struct ToneState {
-    volatile ::LONG Sounding;  // 1 from a beep's start to the end of its tone
-    BeepFunction Sound;        // what the tone's thread calls, with:
-    DWORD Frequency;
-    DWORD Duration;
-};
-
-// Not reset with the console: a tone may still be sounding when a test takes the console again.
-extern ToneState Tone;
-
 struct ConsoleState {
-    bool Attached;                    // the console is taken and must be given back
+    bool ModesTaken;                  // the modes were changed and must be given back
     HANDLE Input;                     // CONIN$: keys and size changes
     HANDLE Output;                    // CONOUT$: the active screen buffer
     DWORD SavedInputMode;             // the input mode to give back
     DWORD SavedOutputMode;            // the output mode to give back
+    bool Attached;                    // the console is taken for the page and must be given back
     CONSOLE_CURSOR_INFO SavedCursor;  // the cursor's size and visibility to give back
     WORD SavedAttributes;             // the console's colours: the end erases to them
     SMALL_RECT Window;                // the visible part of the buffer; the page at its top left
@@ -52,18 +42,19 @@ struct ConsoleState {
     bool NoticeShown;                 // the too-small notice is on the console
     std::array<Cell, SCREEN_CELLS> Front;          // the console's copy of Screen.Cells
     std::array<char32_t, SCREEN_CELLS> FrontText;  // and of Screen.Text, for its TEXT_CELLs
-    std::vector<CHAR_INFO> Frame;     // the window's cells for the next write, row-major
-    KBDKEYINFO RepeatKey;             // a held key's record counts several times:
-    WORD RepeatsLeft;                 // this key, this many more times
-    bool KeyboardEnded;               // the input failed: every further key is ESC
-    BeepFunction Beep;                // the tone behind DosBeep
-    WriteOutputFunction WriteOutput;  // how a frame's rectangle reaches the console
+    std::vector<CHAR_INFO> Frame;               // the window's cells for the next write, row-major
+    KBDKEYINFO RepeatKey;                       // a held key's record counts several times:
+    WORD RepeatsLeft;                           // this key, this many more times,
+    std::array<Cell, SCREEN_CELLS> RepeatFrom;  // while the screen changes from this
+    bool KeyboardEnded;                         // the input failed: every further key is ESC
+    WriteTextFunction WriteText;                // how line feeds and the bell reach the console
+    WriteOutputFunction WriteOutput;            // how a frame's rectangle reaches the console
 };
 
 extern ConsoleState Console;
 
-// Back to a console not taken, with Windows' own Beep and WriteConsoleOutputW. Does not give a
-// taken console back.
+// Back to a console not taken, with Windows' own WriteConsoleW and WriteConsoleOutputW. Does not
+// give a taken console back.
 void ResetConsole();
 
 // The keystroke a key-down record stands for, as the keyboard service reports it: PgUp and PgDn
@@ -82,6 +73,21 @@ BOOL WINAPI OnConsoleControl(DWORD event);
 // Installs OnConsoleControl for the rest of the process. Called first thing by wmain, so that an
 // interrupt during the open or the load ends the run as interrupted, never as a success.
 void TakeInterrupts();
+
+// The name of a pipe that stands for a Cygwin or MSYS pty (\\msys-HASH-ptyN-from-master,
+// \\cygwin-HASH-ptyN-to-master): what mintty without a pseudo console gives a native program
+// for its standard input and output, with a hidden console that nobody sees or types into.
+bool IsPtyPipeName(std::wstring_view name);
+
+// Standard input or output is such a pipe: TtyOpen then fails, and the program says there is no
+// terminal rather than draw on a console nobody sees.
+bool OnAPtyPipe();
+
+// Takes the console's modes for the whole run, when there is a console: processed output on, VT
+// input off, processed input on, and the crash's handlers (a fault, abort, std::terminate) set
+// to give the console back. Called by wmain right after TakeInterrupts; every way out gives the
+// modes back as they were. TtyOpen takes them itself when they are not taken yet.
+void TakeConsoleModes();
 
 // The rows of a frame's rectangle written in one call when the whole does not go in one: bands
 // of at most this many cells (and at least one row).

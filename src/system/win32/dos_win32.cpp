@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include <winioctl.h>
+
 namespace sys {
 
-WindowsFilesState WindowsFiles;
+WindowsFilesState WindowsFiles{{}, ::GetFullPathNameW, ::GetFileAttributesW, ReadLinkTarget};
 
 namespace {
 
@@ -34,7 +36,10 @@ bool IsConsole(HANDLE h) {
 bool WriteConsoleText(HANDLE h, const char* text, ULONG length) {
     std::wstring wide;
     if (!Utf16Of(std::string_view(text, length), &wide)) {
-        wide.assign(text, text + length);  // not UTF-8: each byte as the character of its value
+        // Not UTF-8 (a name with an unpaired surrogate): U+FFFD where it cannot be spelled.
+        const auto n = static_cast<int>(length);
+        wide.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text, n, nullptr, 0)));
+        MultiByteToWideChar(CP_UTF8, 0, text, n, wide.data(), static_cast<int>(wide.size()));
     }
     std::size_t done = 0;
     while (done < wide.size()) {
@@ -87,26 +92,10 @@ bool InDeviceNamespace(std::wstring_view name) {
     return SameLetters(share, L"pipe") || SameLetters(share, L"mailslot");
 }
 
-// The names of devices that Windows finds in any folder, with any extension: CON, PRN, AUX, NUL,
-// COM1-COM9 and LPT1-LPT9 (the superscript digits too), and the console's own two.
-bool IsReservedName(std::wstring_view name) {
-    std::size_t start = name.size();
-    while (start > 0 && !IsSeparator(name[start - 1]))
-        --start;
-    if (start == 0 && name.size() >= 2 && name[1] == L':') start = 2;  // X:NAME, on the drive
-    std::wstring_view base = name.substr(start);
-    base = base.substr(0, std::min(base.find(L'.'), base.find(L':')));
-    while (!base.empty() && base.back() == L' ')
-        base.remove_suffix(1);
-    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
-        if (SameLetters(base, device)) return true;
-    }
-    if (base.size() != 4) return false;
-    const bool port =
-        SameLetters(base.substr(0, 3), L"COM") || SameLetters(base.substr(0, 3), L"LPT");
-    const wchar_t digit = base[3];
-    return port && ((digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
-                    digit == L'\u00B3');
+// "\\?\": the prefix under which Windows parses no name, device names included.
+bool Unparsed(std::wstring_view name) {
+    return name.size() >= 4 && name[0] == L'\\' && name[1] == L'\\' && name[2] == L'?' &&
+           name[3] == L'\\';
 }
 
 USHORT OpenErrorOf(DWORD error) {
@@ -121,6 +110,31 @@ void ResetWindowsFiles() {
         if (h != nullptr) CloseHandle(h);
         h = nullptr;
     }
+    WindowsFiles.FullPath = ::GetFullPathNameW;
+    WindowsFiles.Attributes = ::GetFileAttributesW;
+    WindowsFiles.LinkTarget = ReadLinkTarget;
+}
+
+bool IsDeviceName(std::wstring_view name) {
+    if (InDeviceNamespace(name)) return true;
+    if (Unparsed(name)) return false;
+    // The console's own two, which CreateFileW itself opens as the console for the bare name.
+    if (SameLetters(name, L"CONIN$") || SameLetters(name, L"CONOUT$")) return true;
+    // Which names are devices changes with the version (since Windows 11 only the bare name is
+    // one, not NUL.txt or DIR\AUX): Windows says, as the full path it makes of the name.
+    const std::wstring given(name);
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = WindowsFiles.FullPath(given.c_str(), static_cast<DWORD>(full.size()),
+                                              full.data(), nullptr);
+        if (n == 0) return true;  // no path Windows can make: nothing to open either
+        if (n < full.size()) {
+            full.resize(n);
+            break;
+        }
+        full.resize(n);
+    }
+    return InDeviceNamespace(full);
 }
 
 HANDLE HandleOf(HFILE handle) {
@@ -132,13 +146,50 @@ HANDLE HandleOf(HFILE handle) {
     return WindowsFiles.Open[slot];
 }
 
-std::string Utf8Of(std::wstring_view text) {
-    if (text.empty()) return {};
+namespace {
+
+// Appends well-formed UTF-16 as UTF-8; false, with nothing appended, for an unpaired surrogate.
+bool AppendUtf8(std::wstring_view text, std::string* out) {
+    if (text.empty()) return true;
     const auto length = static_cast<int>(text.size());
-    const int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), bytes, nullptr, nullptr);
+    const int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length,
+                                          nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return false;
+    const std::size_t at = out->size();
+    out->resize(at + static_cast<std::size_t>(bytes));
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, out->data() + at, bytes,
+                        nullptr, nullptr);
+    return true;
+}
+
+bool IsHighSurrogate(wchar_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+bool IsLowSurrogate(wchar_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+}  // namespace
+
+std::string Utf8Of(std::wstring_view text) {
+    std::string out;
+    if (AppendUtf8(text, &out)) return out;
+    // Piece by piece: every pair and every other unit as UTF-8, an unpaired surrogate as the
+    // three bytes its number would take, which no UTF-8 decoder accepts.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        const bool paired =
+            IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1]);
+        if (paired || (!IsHighSurrogate(c) && !IsLowSurrogate(c))) {
+            AppendUtf8(text.substr(i, paired ? 2 : 1), &out);
+            if (paired) ++i;
+            continue;
+        }
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
     return out;
 }
 
@@ -217,6 +268,90 @@ void TakeCommandLine() {
     SetCommandLine(static_cast<int>(args.size()), argv.data());
 }
 
+namespace {
+
+std::uint32_t Read32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) |
+           static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::size_t Read16(const unsigned char* p) {
+    return static_cast<std::size_t>(p[0] | p[1] << 8);
+}
+
+bool StartsWith(std::wstring_view s, std::wstring_view start) {
+    return s.substr(0, start.size()) == start;
+}
+
+// Decides a name as the open would find it, before anything is opened: what names no file is
+// refused, a link is judged by its target, then that target the same way, up to MOST_LINKS links.
+USHORT JudgeName(std::wstring name) {
+    for (int links = 0;; ++links) {
+        if (IsDeviceName(name)) return ERROR_ACCESS_DENIED;
+        const DWORD attributes = WindowsFiles.Attributes(name.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return OpenErrorOf(GetLastError());
+        if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+            return ERROR_ACCESS_DENIED;
+        }
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return NO_ERROR;
+        // The attributes are the link's own; opening the name would follow it, and connect to
+        // the pipe or open the port it points to before any check of what was opened.
+        std::wstring target;
+        const LinkKind kind = WindowsFiles.LinkTarget(name.c_str(), &target);
+        if (kind == LinkKind::NotALink) return NO_ERROR;
+        if (kind == LinkKind::Unknown || links == MOST_LINKS) return ERROR_ACCESS_DENIED;
+        name = std::move(target);
+    }
+}
+
+}  // namespace
+
+LinkKind TargetOfReparseData(const unsigned char* data, std::size_t size, std::wstring_view name,
+                             std::wstring* target) {
+    constexpr std::size_t HEADER = 8;  // tag, length, reserved
+    if (size < HEADER) return LinkKind::Unknown;
+    const std::uint32_t tag = Read32(data);
+    if (!IsReparseTagNameSurrogate(tag)) return LinkKind::NotALink;
+    const bool symlink = tag == IO_REPARSE_TAG_SYMLINK;
+    if (!symlink && tag != IO_REPARSE_TAG_MOUNT_POINT) return LinkKind::Unknown;
+    const std::size_t paths = HEADER + 8 + (symlink ? 4 : 0);  // names' places, a link's flags
+    if (size < paths) return LinkKind::Unknown;
+    const std::size_t offset = Read16(data + HEADER);
+    const std::size_t length = Read16(data + HEADER + 2);
+    const bool relative = symlink && (Read32(data + HEADER + 8) & SYMLINK_FLAG_RELATIVE) != 0;
+    if (offset % 2 != 0 || length % 2 != 0 || paths + offset + length > size) {
+        return LinkKind::Unknown;
+    }
+    std::wstring substitute(length / 2, L'\0');
+    std::memcpy(substitute.data(), data + paths + offset, length);
+    if (relative) {
+        const std::size_t folder = name.find_last_of(L"\\/");
+        *target = std::wstring(name.substr(0, folder == std::wstring_view::npos ? 0 : folder + 1)) +
+                  substitute;
+    } else if (StartsWith(substitute, L"\\??\\UNC\\")) {
+        *target = L"\\\\" + substitute.substr(8);
+    } else if (StartsWith(substitute, L"\\??\\")) {
+        *target = L"\\\\?\\" + substitute.substr(4);
+    } else {
+        return LinkKind::Unknown;  // an NT path with no Win32 name (\Device\...)
+    }
+    return LinkKind::Link;
+}
+
+LinkKind ReadLinkTarget(const wchar_t* name, std::wstring* target) {
+    const HANDLE link = CreateFileW(
+        name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (link == INVALID_HANDLE_VALUE) return LinkKind::Unknown;
+    std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD n = 0;
+    const BOOL read = DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                                      static_cast<DWORD>(data.size()), &n, nullptr);
+    CloseHandle(link);
+    if (read == 0) return LinkKind::Unknown;
+    return TargetOfReparseData(data.data(), n, name, target);
+}
+
 USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHORT attribute,
                USHORT openFlag, USHORT openMode, ULONG reserved) {
     // Only the values the program passes are supported; anything else is a caller's mistake.
@@ -229,13 +364,9 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHO
     std::wstring wide;
     if (!Utf16Of(name, &wide) || wide.empty()) return ERROR_OPEN_FAILED;
     // Decided before anything is opened: opening a pipe connects to its server, opening a device
-    // can change it. Only what is a file's by its attributes is opened.
-    if (InDeviceNamespace(wide) || IsReservedName(wide)) return ERROR_ACCESS_DENIED;
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return OpenErrorOf(GetLastError());
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-        return ERROR_ACCESS_DENIED;
-    }
+    // can change it. Only what is a file's by its attributes, and by its target's, is opened.
+    const USHORT judged = JudgeName(wide);
+    if (judged != NO_ERROR) return judged;
     // Read access, and a share mode that lets others read and nobody write while it is open.
     const DWORD share = (openMode & OPEN_SHARE_DENYWRITE) != 0 ? FILE_SHARE_READ
                                                                : FILE_SHARE_READ | FILE_SHARE_WRITE;
