@@ -113,17 +113,20 @@ bool TakePositionReport(int* col) {
 
 // Takes what answers of the probe the pending bytes hold. Written from the first column, a
 // character drawn two cells wide leaves the cursor in the third: the page is then drawn again with
-// those glyphs as '.', in place.
-void TakeWidthAnswers() {
+// those glyphs as '.', in place. True when the widths changed.
+bool TakeWidthAnswers() {
     int col = 0;
+    bool changed = false;
     while (Tty.AnswersDue > 0 && TakePositionReport(&col)) {
         --Tty.AnswersDue;
         const bool wide = col == 3;
         if (wide != Terminal.AmbiguousWide) {
             Terminal.AmbiguousWide = wide;
             Terminal.FrontValid = false;
+            changed = true;
         }
     }
+    return changed;
 }
 
 // Before a leave: an answer still due is read and dropped while the terminal is raw, so that it
@@ -252,7 +255,12 @@ USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle) {
             *key = KBDKEYINFO{KEY_ESC, SCAN_ESC, 0x40, 0, 0, Tty.Clock()};
             return NO_ERROR;
         }
-        TakeWidthAnswers();
+        if (TakeWidthAnswers()) {
+            // A record of no key: the caller lays out again what depends on the widths (the
+            // header's name) before the page is painted anew.
+            *key = KBDKEYINFO{0, 0, 0, 0, 0, Tty.Clock()};
+            return NO_ERROR;
+        }
         if (Tty.PendingCount > 0) {
             const std::size_t used = DecodeKey(Tty.Pending.data(), Tty.PendingCount, true, key);
             if (used > 0) return Deliver(used, key);

@@ -94,7 +94,9 @@ void TtyReenter(USHORT rows, USHORT cols, bool scrollFirst);
 void TtyClose();
 
 // Waits for one keystroke and fills *key. Once the keyboard has ended every call gives ESC, so
-// the viewer ends as on ESC and never spins. The frame is presented before waiting.
+// the viewer ends as on ESC and never spins. The frame is presented before waiting. When the
+// terminal's answer changes the widths it draws in, a record of no key (character and scan code 0)
+// comes back at once, so that the caller can lay its text out again for them.
 USHORT KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT handle);
 
 // Sounds the terminal's bell; on the Linux console at the frequency and for the duration given.

@@ -150,6 +150,8 @@ void RunViewer() {
                 Viewer.PageStart += PAGE_BYTES;
                 DrawPage();
             }
+        } else if (Viewer.NameIsText && Viewer.NameWide != sys::Terminal.AmbiguousWide) {
+            DrawPage();  // the terminal's late answer: its widths are not those the name has
         }
     }
 }
