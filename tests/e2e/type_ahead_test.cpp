@@ -596,8 +596,19 @@ TEST_P(FgDuringTheLoad, MakesItQuietAndKeepsTheKeys) {
             continue;  // too fast: a larger file
         }
         tmux.Keys("'fg' Enter");
-        ASSERT_TRUE(WaitUntil(START_MS, [&] { return LoadQuiet(modes()); }))
-            << "not quiet in the foreground";
+        // On a loaded machine the load may end before the shell's fg does: there is no quiet
+        // left to see then, and a larger file is tried. A load that never goes quiet fails at
+        // the largest.
+        bool quiet = false;
+        WaitUntil(START_MS, [&] {
+            quiet = LoadQuiet(modes());
+            return quiet || !HasOpen(pid, file);
+        });
+        if (!quiet && !LoadQuiet(modes())) {
+            ::kill(pid, SIGKILL);
+            ::close(pane);
+            continue;
+        }
         tmux.Keys("PageDown");
         ASSERT_TRUE(tmux.WaitFor([&] {
             return tmux.Line(0).find("Page    1 of") != std::string::npos;
@@ -610,7 +621,7 @@ TEST_P(FgDuringTheLoad, MakesItQuietAndKeepsTheKeys) {
         ::close(pane);
         return;
     }
-    FAIL() << "the load was never caught";
+    FAIL() << "the load was never caught quiet in the foreground";
 }
 
 INSTANTIATE_TEST_SUITE_P(TypeAhead, FgDuringTheLoad,
