@@ -25,20 +25,57 @@ passed=0
 failed=0
 skipped=0
 runs_failed=()
+declare -A run_log # each failed run's log
+
+# ---- Where the time went: each step's wall-clock time and the CPU time (user plus system) of
+# what it ran, shown at the end. A child's time counts once it has ended and been waited for, as
+# with /usr/bin/time; servers that leave their parent (tmux's, Wine's) count nowhere.
+clock_ticks=$(getconf CLK_TCK 2>/dev/null || echo 100)
+# Sets cpu_now to the CPU time, in hundredths of a second, of the ended children of the shell
+# that calls it (from /proc: no process of its own, which would not know the shell's children).
+read_cpu() {
+  local stat
+  read -r stat < "/proc/$BASHPID/stat"
+  # shellcheck disable=SC2206 # the fields after the command's name, split on blanks
+  local fields=(${stat##*) })
+  cpu_now=$(((fields[13] + fields[14]) * 100 / clock_ticks))
+}
+# Seconds with one decimal, from hundredths.
+tenths() { printf '%d.%d' $(($1 / 100)) $((($1 % 100) / 10)); }
+timings=()
+step_start=0
+step_cpu_start=0
+run_start=$SECONDS
+# Ends the current step's timing, if one runs.
+end_step_timing() {
+  [ -n "$current_step" ] && [ "${current_step#leg }" = "$current_step" ] || return 0
+  read_cpu
+  timings+=("$(printf '%6d s %8s s  %s' $((SECONDS - step_start)) \
+    "$(tenths $((cpu_now - step_cpu_start)))" "$current_step")")
+}
 
 step() {
+  end_step_timing
   current_step=$*
+  step_start=$SECONDS
+  read_cpu
+  step_cpu_start=$cpu_now
   printf '\n== %s\n' "$*"
 }
 
 finish() {
   local status=$?
+  end_step_timing
   stop_legs
   # The Windows step's Wine server, if it started one.
   if [ -n "$wine_prefix" ]; then WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true; fi
   if [ "$status" -eq 0 ] && [ ${#runs_failed[@]} -gt 0 ]; then status=1; fi
   echo
-  if [ ${#runs_failed[@]} -gt 0 ]; then echo "failed test runs: ${runs_failed[*]}"; fi
+  show_timings
+  if [ ${#runs_failed[@]} -gt 0 ]; then
+    show_failures
+    echo "failed test runs: ${runs_failed[*]}"
+  fi
   if [ "$status" -ne 0 ] && [ -n "$current_step" ]; then echo "stopped in: $current_step"; fi
   if [ "$skipped" -gt 0 ]; then echo "skipped, counted neither way: $skipped"; fi
   echo "tests: $passed passed, $failed failed"
@@ -68,6 +105,7 @@ count_ctest() {
   if [ -z "$summary" ]; then
     echo "ctest gave no count of its tests (status $status)"
     runs_failed+=("$name")
+    run_log[$name]=$log
     return
   fi
   local run_failed=${summary% *}
@@ -78,7 +116,30 @@ count_ctest() {
   passed=$((passed + run_total - run_failed - run_skipped))
   skipped=$((skipped + run_skipped))
   failed=$((failed + run_failed))
-  if [ "$status" -ne 0 ] || [ "$run_failed" -ne 0 ]; then runs_failed+=("$name"); fi
+  if [ "$status" -ne 0 ] || [ "$run_failed" -ne 0 ]; then
+    runs_failed+=("$name")
+    run_log[$name]=$log
+  fi
+}
+
+# Names each failed run's failed tests, as its ctest log lists them, and the log.
+show_failures() {
+  local name log
+  for name in "${runs_failed[@]}"; do
+    log=${run_log[$name]:-}
+    echo "failed: $name (log ${log:-none})"
+    [ -n "$log" ] && [ -f "$log" ] || continue
+    sed -n '/^The following tests FAILED:/,/^[^[:space:]]/ s/^[[:space:]]\+[0-9]\+ - /  /p' "$log"
+  done
+}
+
+# Each step's and leg's time, longest first, and the whole run's.
+show_timings() {
+  read_cpu
+  echo "time: wall-clock, CPU (user + system) and what"
+  printf '%s\n' "${timings[@]}" | sort -rn
+  printf '%6d s %8s s  %s\n' $((SECONDS - run_start)) "$(tenths "$cpu_now")" \
+    "the whole run ($jobs jobs; the legs beside the steps)"
 }
 
 # ---- Other architectures and systems: i686, s390x, macOS, the BSDs' constants ----------------
@@ -155,13 +216,16 @@ leg_bsd() {
 }
 
 run_legs() {
-  local leg start status
+  local leg start status cpu_start
   set +e # a leg that fails stops itself, not the others
   for leg in i686 s390x macos bsd; do
     start=$SECONDS
+    read_cpu
+    cpu_start=$cpu_now
     (set -e; "leg_$leg") > "build/leg-$leg.log" 2>&1
     status=$?
-    echo "$status $((SECONDS - start))" > "build/leg-$leg.status"
+    read_cpu
+    echo "$status $((SECONDS - start)) $((cpu_now - cpu_start))" > "build/leg-$leg.status"
   done
 }
 
@@ -174,10 +238,14 @@ stop_legs() {
 finish_legs() {
   wait "$leg_pid" || true
   leg_pid=""
-  local leg status seconds
+  local leg status seconds cpu
   for leg in i686 s390x macos bsd; do
-    read -r status seconds < "build/leg-$leg.status" || { status=1; seconds=?; }
-    step "leg $leg (beside the other steps; ${seconds} s; log build/leg-$leg.log)"
+    read -r status seconds cpu < "build/leg-$leg.status" || { status=1; seconds=0; cpu=0; }
+    # Headed as a step, not timed as one: the leg's time is its own.
+    end_step_timing
+    current_step="leg $leg"
+    printf '\n== %s\n' "leg $leg (beside the other steps; ${seconds} s; log build/leg-$leg.log)"
+    timings+=("$(printf '%6d s %8s s  %s' "$seconds" "$(tenths "$cpu")" "leg $leg (beside the steps)")")
     cat "build/leg-$leg.log"
     local run=$leg
     if [ "$leg" = bsd ]; then run=freebsd-numbering; fi
@@ -185,6 +253,7 @@ finish_legs() {
       count_ctest "$run" "build/ctest-$run.log" "$status"
     elif [ "$status" -ne 0 ]; then
       runs_failed+=("$leg")
+      run_log[$leg]=build/leg-$leg.log
     fi
   done
 }
