@@ -367,7 +367,8 @@ TARVOLE_E2E_PREFIX="valgrind --quiet --error-exitcode=99 --leak-check=full --err
 
 step "fuzz the key decoder for ${fuzz_seconds}s"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+# Only the fuzz target: the rest of the preset is the viewer again, built with clang.
+cmake --build --preset fuzz -j "$jobs" --target key_decoder_fuzz
 mkdir -p build/fuzz/corpus
 before=$(ls build/fuzz/corpus | wc -l)
 seeds=$(ls tests/fuzz/corpus | wc -l)
@@ -392,6 +393,7 @@ echo "fuzz: ${runs:-?} runs in ${fuzz_seconds} s without a crash;" \
   "build/fuzz/corpus holds $(ls build/fuzz/corpus | wc -l) inputs (${before} before)"
 
 # ---- Other architectures and systems ---------------------------------------------------------
+step "waiting for the legs (the CPU time is all four legs')"
 finish_legs
 # ---- end of the other architectures and systems ---------------------------------------------
 
