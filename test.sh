@@ -311,21 +311,48 @@ for f in bin/tarvole share/man/man1/tarvole.1.gz share/doc/tarvole/copyright \
   test -f "build/ci/stage/usr/local/$f" || { echo "not installed: $f"; exit 1; }
 done
 
-step "Debian package (cpack -G DEB) under lintian"
-rm -rf build/ci/package
-cpack --config build/ci/CPackConfig.cmake -G DEB -B "$PWD/build/ci/package" >/dev/null
-deb=$(echo build/ci/package/tarvole_*.deb)
+step "Debian package: Debian's flags and stripping, lintian, hardening-check, reproducible"
+# Built as the package preset builds it: dpkg-buildflags' flags, stripped as dh_strip strips.
+cmake --preset package >/dev/null
+cmake --build --preset package -j "$jobs"
+rm -rf build/package/out
+cpack --config build/package/CPackConfig.cmake -G DEB -B "$PWD/build/package/out" >/dev/null
+deb=$(echo build/package/out/tarvole_*.deb)
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Section\|Maintainer\|Depends\):/  \1:/p'
-# Errors and warnings fail; informational and pedantic tags are shown but pass.
+# Every tag fails, down to the pedantic and experimental ones.
 lintian_status=0
-lintian --display-info --pedantic --fail-on error,warning "$deb" > build/ci/lintian.log 2>&1 \
-  || lintian_status=$?
-grep -v '^running with root privileges is not recommended!$' build/ci/lintian.log || true
+lintian -EvIL +pedantic --fail-on error,warning,info,pedantic,experimental "$deb" \
+  > build/package/lintian.log 2>&1 || lintian_status=$?
+grep -v -e '^running with root privileges is not recommended!$' -e '^N: ' build/package/lintian.log \
+  || true
 if [ "$lintian_status" -ne 0 ]; then
-  echo "lintian found errors or warnings (status $lintian_status)"
+  echo "lintian found problems (status $lintian_status; log build/package/lintian.log)"
   exit 1
 fi
-echo "lintian: no errors, no warnings"
+echo "lintian -EvIL +pedantic: no tags"
+rm -rf build/package/unpacked
+dpkg-deb -x "$deb" build/package/unpacked
+# Control-flow protection (IBT, SHSTK) cannot be marked on Debian 12: its C runtime's objects,
+# which every program links, are not, and its own packages' binaries fail that check too.
+hardening-check --nocfprotection build/package/unpacked/usr/bin/tarvole
+# The same commit built again in another folder, later, gives the same bytes. The tracked files
+# (and new ones not ignored) are copied, as a clone would have them; the copy is no clone, so it is
+# given the commit's time, which cpack took from git in the first build.
+rm -rf build/again
+mkdir -p build/again/src
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t build/again/src
+(
+  cd build/again/src
+  cmake --preset package >/dev/null
+  cmake --build --preset package -j "$jobs" >/dev/null
+  SOURCE_DATE_EPOCH=$(git -C ../../.. log -1 --format=%ct) \
+    cpack --config build/package/CPackConfig.cmake -G DEB -B "$PWD/../out" >/dev/null
+)
+if ! cmp "$deb" build/again/out/"$(basename "$deb")"; then
+  echo "two builds of one commit gave different packages: $deb, build/again/out/$(basename "$deb")"
+  exit 1
+fi
+echo "reproducible: built again in build/again/src, $(basename "$deb") is the same, byte for byte"
 
 step "Windows: cross-build with mingw-w64, clang-tidy, tests under Wine, the ZIP package"
 cmake --preset windows >/dev/null
