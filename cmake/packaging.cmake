@@ -36,7 +36,8 @@ set(CPACK_PACKAGE_DESCRIPTION [=[
 tarvole reads a file whole into memory and shows it 384 bytes a page: 24 lines
 of 16 bytes, each with its offset, four groups of hexadecimal pairs and the
 bytes themselves as code page 437 glyphs, under a one-line header. PgUp and
-PgDn page through the file; ESC quits and leaves the last page on the screen.
+PgDn page through the file; ESC quits and leaves the page it shows on the
+screen.
 .
 It needs a terminal of at least 80 x 25 that speaks ANSI cursor and colour
 sequences. Nothing in the file can reach the terminal as a control.]=])
