@@ -144,15 +144,15 @@ show_timings() {
 
 # ---- Other architectures and systems: i686, s390x, macOS, the BSDs' constants ----------------
 # These legs need no terminal of their own and share no build with the steps below, so they run in
-# the background, one after another, from the start: into build/leg-NAME.log, shown and counted
-# at the end. Each says what it checks and how long it took.
+# the background from the start (run_legs): into build/leg-NAME.log, shown and counted at the end.
+# Each says what it checks and how long it took.
 leg_pid=""
 
 # Builds a preset and runs its tests into build/ctest-PRESET.log, which finish_legs counts.
 build_and_test() {
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
-  ctest --preset "$1" > "build/ctest-$1.log" 2>&1 || true
+  ctest --preset "$1" -j "$jobs" > "build/ctest-$1.log" 2>&1 || true
   tail -n 20 "build/ctest-$1.log"
 }
 
@@ -215,10 +215,11 @@ leg_bsd() {
   build_and_test freebsd-numbering
 }
 
-run_legs() {
+# Runs legs one after another, each into build/leg-NAME.log, its status, wall-clock and CPU time
+# into build/leg-NAME.status.
+run_chain() {
   local leg start status cpu_start
-  set +e # a leg that fails stops itself, not the others
-  for leg in i686 s390x macos bsd; do
+  for leg in "$@"; do
     start=$SECONDS
     read_cpu
     cpu_start=$cpu_now
@@ -227,6 +228,20 @@ run_legs() {
     read_cpu
     echo "$status $((SECONDS - start)) $((cpu_now - cpu_start))" > "build/leg-$leg.status"
   done
+}
+
+# With cores to spare, in two chains of about the same length (the steps in front wait for
+# tests and fuzz on one core); on a few, in one, so that the legs do not crowd out the steps'
+# tests.
+run_legs() {
+  set +e # a leg that fails stops itself, not the others
+  if [ "$jobs" -ge 8 ]; then
+    run_chain s390x bsd &
+    run_chain i686 macos &
+    wait
+  else
+    run_chain i686 s390x macos bsd
+  fi
 }
 
 # The legs' process group, if the script ends before they do.
