@@ -47,11 +47,20 @@ step_start=0
 step_cpu_start=0
 run_start=$SECONDS
 # Ends the current step's timing, if one runs.
+# The legs' CPU time joins this shell's when the shell reaps them, in whatever step runs then:
+# that step is not charged with it (the legs' own lines show it).
+legs_cpu_charged=""
 end_step_timing() {
   [ -n "$current_step" ] && [ "${current_step#leg }" = "$current_step" ] || return 0
   read_cpu
-  timings+=("$(printf '%6d s %8s s  %s' $((SECONDS - step_start)) \
-    "$(tenths $((cpu_now - step_cpu_start)))" "$current_step")")
+  local cpu=$((cpu_now - step_cpu_start)) legs_cpu
+  if [ -z "$legs_cpu_charged" ] && [ -n "$leg_pid" ] && ! kill -0 "$leg_pid" 2>/dev/null \
+    && read -r legs_cpu 2>/dev/null < build/legs.cpu; then
+    cpu=$((cpu - legs_cpu))
+    legs_cpu_charged=1
+  fi
+  timings+=("$(printf '%6d s %8s s  %s' $((SECONDS - step_start)) "$(tenths "$cpu")" \
+    "$current_step")")
 }
 
 step() {
@@ -242,6 +251,8 @@ run_legs() {
   else
     run_chain i686 s390x macos bsd
   fi
+  read_cpu
+  echo "$cpu_now" > build/legs.cpu
 }
 
 # The legs' process group, if the script ends before they do.
@@ -252,7 +263,6 @@ stop_legs() {
 # Waits for the legs, shows each one's log and adds its tests to the totals.
 finish_legs() {
   wait "$leg_pid" || true
-  leg_pid=""
   local leg status seconds cpu
   for leg in i686 s390x macos bsd; do
     read -r status seconds cpu < "build/leg-$leg.status" || { status=1; seconds=0; cpu=0; }
@@ -271,6 +281,7 @@ finish_legs() {
       run_log[$leg]=build/leg-$leg.log
     fi
   done
+  leg_pid=""
 }
 # ---- end of the other architectures and systems ---------------------------------------------
 
@@ -283,7 +294,7 @@ export TARVOLE_REQUIRE_XTERM=1
 
 # ---- Other architectures and systems: started here, finished after the fuzzing ----------------
 mkdir -p build
-rm -f build/leg-*.log build/leg-*.status build/ctest-i686.log build/ctest-s390x.log \
+rm -f build/leg-*.log build/leg-*.status build/legs.cpu build/ctest-i686.log build/ctest-s390x.log \
   build/ctest-freebsd-numbering.log
 set -m # the legs in a process group of their own, which stop_legs can end whole
 run_legs &
@@ -435,7 +446,7 @@ echo "fuzz: ${runs:-?} runs in ${fuzz_seconds} s without a crash;" \
   "build/fuzz/corpus holds $(ls build/fuzz/corpus | wc -l) inputs (${before} before)"
 
 # ---- Other architectures and systems ---------------------------------------------------------
-step "waiting for the legs (the CPU time is all four legs')"
+step "waiting for the legs to end"
 finish_legs
 # ---- end of the other architectures and systems ---------------------------------------------
 
