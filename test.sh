@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds tarvole and runs every check: formatting, clang-tidy, the manual page, the Debian package
-# under lintian, the whole test suite in a plain build and under the address and
+# (as Debian builds it, under lintian and hardening-check, and built twice to the same bytes),
+# the whole test suite in a plain build and under the address and
 # undefined-behaviour sanitizers, the end-to-end tests under valgrind's memcheck, the Windows
 # build (mingw-w64) with its tests under Wine, and the key decoder's fuzz target for a bounded
 # time; beside them, in the background, the legs of other systems (i686, s390x under qemu-user,
@@ -8,7 +9,8 @@
 # checks need and the machine lacks (scripts/install-deps, which runs apt-get as root). Needs no
 # terminal: the end-to-end tests make their own in tmux.
 #
-# It ends on "tests: N passed, M failed", summed from ctest's own counts of its runs, whatever way
+# It ends with each step's and leg's wall-clock and CPU time, each failed run's failed tests and
+# log, and "tests: N passed, M failed", summed from ctest's own counts of its runs, whatever way
 # it ends; the status is nonzero when any check failed. TARVOLE_JOBS sets the build jobs and the
 # tests run at once (default: the cores this process may use, as nproc counts them, so a run
 # pinned with taskset runs as many as it has cores), TARVOLE_FUZZ_SECONDS the fuzzing time
