@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds tarvole and runs every check: formatting, clang-tidy, the manual page, the Debian package
-# under lintian, the whole test suite in a plain build and under the address and
+# (as Debian builds it, under lintian and hardening-check, and built twice to the same bytes),
+# the whole test suite in a plain build and under the address and
 # undefined-behaviour sanitizers, the end-to-end tests under valgrind's memcheck, the Windows
 # build (mingw-w64) with its tests under Wine, and the key decoder's fuzz target for a bounded
 # time; beside them, in the background, the legs of other systems (i686, s390x under qemu-user,
@@ -8,7 +9,8 @@
 # checks need and the machine lacks (scripts/install-deps, which runs apt-get as root). Needs no
 # terminal: the end-to-end tests make their own in tmux.
 #
-# It ends on "tests: N passed, M failed", summed from ctest's own counts of its runs, whatever way
+# It ends with each step's and leg's wall-clock and CPU time, each failed run's failed tests and
+# log, and "tests: N passed, M failed", summed from ctest's own counts of its runs, whatever way
 # it ends; the status is nonzero when any check failed. TARVOLE_JOBS sets the build jobs and the
 # tests run at once (default: the cores this process may use, as nproc counts them, so a run
 # pinned with taskset runs as many as it has cores), TARVOLE_FUZZ_SECONDS the fuzzing time
@@ -25,20 +27,66 @@ passed=0
 failed=0
 skipped=0
 runs_failed=()
+declare -A run_log # each failed run's log
+
+# ---- Where the time went: each step's wall-clock time and the CPU time (user plus system) of
+# what it ran, shown at the end. A child's time counts once it has ended and been waited for, as
+# with /usr/bin/time; servers that leave their parent (tmux's, Wine's) count nowhere.
+clock_ticks=$(getconf CLK_TCK 2>/dev/null || echo 100)
+# Sets cpu_now to the CPU time, in hundredths of a second, of the ended children of the shell
+# that calls it (from /proc: no process of its own, which would not know the shell's children).
+read_cpu() {
+  local stat
+  read -r stat < "/proc/$BASHPID/stat"
+  # shellcheck disable=SC2206 # the fields after the command's name, split on blanks
+  local fields=(${stat##*) })
+  cpu_now=$(((fields[13] + fields[14]) * 100 / clock_ticks))
+}
+# Seconds with one decimal, from hundredths.
+tenths() { printf '%d.%d' $(($1 / 100)) $((($1 % 100) / 10)); }
+timings=()
+step_start=0
+step_cpu_start=0
+run_start=$SECONDS
+# Ends the current step's timing, if one runs.
+# The legs' CPU time joins this shell's when the shell reaps them, in whatever step runs then:
+# that step is not charged with it (the legs' own lines show it).
+legs_cpu_charged=""
+end_step_timing() {
+  [ -n "$current_step" ] && [ "${current_step#leg }" = "$current_step" ] || return 0
+  read_cpu
+  local cpu=$((cpu_now - step_cpu_start)) legs_cpu
+  if [ -z "$legs_cpu_charged" ] && [ -n "$leg_pid" ] && ! kill -0 "$leg_pid" 2>/dev/null \
+    && read -r legs_cpu 2>/dev/null < build/legs.cpu; then
+    cpu=$((cpu - legs_cpu))
+    legs_cpu_charged=1
+  fi
+  timings+=("$(printf '%6d s %8s s  %s' $((SECONDS - step_start)) "$(tenths "$cpu")" \
+    "$current_step")")
+}
 
 step() {
+  end_step_timing
   current_step=$*
+  step_start=$SECONDS
+  read_cpu
+  step_cpu_start=$cpu_now
   printf '\n== %s\n' "$*"
 }
 
 finish() {
   local status=$?
+  end_step_timing
   stop_legs
   # The Windows step's Wine server, if it started one.
   if [ -n "$wine_prefix" ]; then WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true; fi
   if [ "$status" -eq 0 ] && [ ${#runs_failed[@]} -gt 0 ]; then status=1; fi
   echo
-  if [ ${#runs_failed[@]} -gt 0 ]; then echo "failed test runs: ${runs_failed[*]}"; fi
+  show_timings
+  if [ ${#runs_failed[@]} -gt 0 ]; then
+    show_failures
+    echo "failed test runs: ${runs_failed[*]}"
+  fi
   if [ "$status" -ne 0 ] && [ -n "$current_step" ]; then echo "stopped in: $current_step"; fi
   if [ "$skipped" -gt 0 ]; then echo "skipped, counted neither way: $skipped"; fi
   echo "tests: $passed passed, $failed failed"
@@ -68,6 +116,7 @@ count_ctest() {
   if [ -z "$summary" ]; then
     echo "ctest gave no count of its tests (status $status)"
     runs_failed+=("$name")
+    run_log[$name]=$log
     return
   fi
   local run_failed=${summary% *}
@@ -78,20 +127,43 @@ count_ctest() {
   passed=$((passed + run_total - run_failed - run_skipped))
   skipped=$((skipped + run_skipped))
   failed=$((failed + run_failed))
-  if [ "$status" -ne 0 ] || [ "$run_failed" -ne 0 ]; then runs_failed+=("$name"); fi
+  if [ "$status" -ne 0 ] || [ "$run_failed" -ne 0 ]; then
+    runs_failed+=("$name")
+    run_log[$name]=$log
+  fi
+}
+
+# Names each failed run's failed tests, as its ctest log lists them, and the log.
+show_failures() {
+  local name log
+  for name in "${runs_failed[@]}"; do
+    log=${run_log[$name]:-}
+    echo "failed: $name (log ${log:-none})"
+    [ -n "$log" ] && [ -f "$log" ] || continue
+    sed -n '/^The following tests FAILED:/,/^[^[:space:]]/ s/^[[:space:]]\+[0-9]\+ - /  /p' "$log"
+  done
+}
+
+# Each step's and leg's time, longest first, and the whole run's.
+show_timings() {
+  read_cpu
+  echo "time: wall-clock, CPU (user + system) and what"
+  printf '%s\n' "${timings[@]}" | sort -rn
+  printf '%6d s %8s s  %s\n' $((SECONDS - run_start)) "$(tenths "$cpu_now")" \
+    "the whole run ($jobs jobs; the legs beside the steps)"
 }
 
 # ---- Other architectures and systems: i686, s390x, macOS, the BSDs' constants ----------------
 # These legs need no terminal of their own and share no build with the steps below, so they run in
-# the background, one after another, from the start: into build/leg-NAME.log, shown and counted
-# at the end. Each says what it checks and how long it took.
+# the background from the start (run_legs): into build/leg-NAME.log, shown and counted at the end.
+# Each says what it checks and how long it took.
 leg_pid=""
 
 # Builds a preset and runs its tests into build/ctest-PRESET.log, which finish_legs counts.
 build_and_test() {
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
-  ctest --preset "$1" > "build/ctest-$1.log" 2>&1 || true
+  ctest --preset "$1" -j "$jobs" > "build/ctest-$1.log" 2>&1 || true
   tail -n 20 "build/ctest-$1.log"
 }
 
@@ -213,15 +285,35 @@ leg_bsd() {
   build_and_test freebsd-numbering
 }
 
-run_legs() {
-  local leg start status
-  set +e # a leg that fails stops itself, not the others
-  for leg in i686 s390x macos bsd; do
+# Runs legs one after another, each into build/leg-NAME.log, its status, wall-clock and CPU time
+# into build/leg-NAME.status.
+run_chain() {
+  local leg start status cpu_start
+  for leg in "$@"; do
     start=$SECONDS
+    read_cpu
+    cpu_start=$cpu_now
     (set -e; "leg_$leg") > "build/leg-$leg.log" 2>&1
     status=$?
-    echo "$status $((SECONDS - start))" > "build/leg-$leg.status"
+    read_cpu
+    echo "$status $((SECONDS - start)) $((cpu_now - cpu_start))" > "build/leg-$leg.status"
   done
+}
+
+# With cores to spare, in two chains of about the same length (the steps in front wait for
+# tests and fuzz on one core); on a few, in one, so that the legs do not crowd out the steps'
+# tests.
+run_legs() {
+  set +e # a leg that fails stops itself, not the others
+  if [ "$jobs" -ge 8 ]; then
+    run_chain s390x bsd &
+    run_chain i686 macos &
+    wait
+  else
+    run_chain i686 s390x macos bsd
+  fi
+  read_cpu
+  echo "$cpu_now" > build/legs.cpu
 }
 
 # The legs' process group, if the script ends before they do.
@@ -232,11 +324,14 @@ stop_legs() {
 # Waits for the legs, shows each one's log and adds its tests to the totals.
 finish_legs() {
   wait "$leg_pid" || true
-  leg_pid=""
-  local leg status seconds
+  local leg status seconds cpu
   for leg in i686 s390x macos bsd; do
-    read -r status seconds < "build/leg-$leg.status" || { status=1; seconds=?; }
-    step "leg $leg (beside the other steps; ${seconds} s; log build/leg-$leg.log)"
+    read -r status seconds cpu < "build/leg-$leg.status" || { status=1; seconds=0; cpu=0; }
+    # Headed as a step, not timed as one: the leg's time is its own.
+    end_step_timing
+    current_step="leg $leg"
+    printf '\n== %s\n' "leg $leg (beside the other steps; ${seconds} s; log build/leg-$leg.log)"
+    timings+=("$(printf '%6d s %8s s  %s' "$seconds" "$(tenths "$cpu")" "leg $leg (beside the steps)")")
     cat "build/leg-$leg.log"
     local run=$leg
     if [ "$leg" = bsd ]; then run=freebsd-numbering; fi
@@ -244,8 +339,10 @@ finish_legs() {
       count_ctest "$run" "build/ctest-$run.log" "$status"
     elif [ "$status" -ne 0 ]; then
       runs_failed+=("$leg")
+      run_log[$leg]=build/leg-$leg.log
     fi
   done
+  leg_pid=""
 }
 # ---- end of the other architectures and systems ---------------------------------------------
 
@@ -258,7 +355,7 @@ export TARVOLE_REQUIRE_XTERM=1
 
 # ---- Other architectures and systems: started here, finished after the fuzzing ----------------
 mkdir -p build
-rm -f build/leg-*.log build/leg-*.status build/ctest-i686.log build/ctest-s390x.log \
+rm -f build/leg-*.log build/leg-*.status build/legs.cpu build/ctest-i686.log build/ctest-s390x.log \
   build/ctest-freebsd-numbering.log
 set -m # the legs in a process group of their own, which stop_legs can end whole
 run_legs &
@@ -301,21 +398,48 @@ for f in bin/tarvole share/man/man1/tarvole.1.gz share/doc/tarvole/copyright \
   test -f "build/ci/stage/usr/local/$f" || { echo "not installed: $f"; exit 1; }
 done
 
-step "Debian package (cpack -G DEB) under lintian"
-rm -rf build/ci/package
-cpack --config build/ci/CPackConfig.cmake -G DEB -B "$PWD/build/ci/package" >/dev/null
-deb=$(echo build/ci/package/tarvole_*.deb)
+step "Debian package: Debian's flags and stripping, lintian, hardening-check, reproducible"
+# Built as the package preset builds it: dpkg-buildflags' flags, stripped as dh_strip strips.
+cmake --preset package >/dev/null
+cmake --build --preset package -j "$jobs"
+rm -rf build/package/out
+cpack --config build/package/CPackConfig.cmake -G DEB -B "$PWD/build/package/out" >/dev/null
+deb=$(echo build/package/out/tarvole_*.deb)
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Section\|Maintainer\|Depends\):/  \1:/p'
-# Errors and warnings fail; informational and pedantic tags are shown but pass.
+# Every tag fails, down to the pedantic and experimental ones.
 lintian_status=0
-lintian --display-info --pedantic --fail-on error,warning "$deb" > build/ci/lintian.log 2>&1 \
-  || lintian_status=$?
-grep -v '^running with root privileges is not recommended!$' build/ci/lintian.log || true
+lintian -EvIL +pedantic --fail-on error,warning,info,pedantic,experimental "$deb" \
+  > build/package/lintian.log 2>&1 || lintian_status=$?
+grep -v -e '^running with root privileges is not recommended!$' -e '^N: ' build/package/lintian.log \
+  || true
 if [ "$lintian_status" -ne 0 ]; then
-  echo "lintian found errors or warnings (status $lintian_status)"
+  echo "lintian found problems (status $lintian_status; log build/package/lintian.log)"
   exit 1
 fi
-echo "lintian: no errors, no warnings"
+echo "lintian -EvIL +pedantic: no tags"
+rm -rf build/package/unpacked
+dpkg-deb -x "$deb" build/package/unpacked
+# Control-flow protection (IBT, SHSTK) cannot be marked on Debian 12: its C runtime's objects,
+# which every program links, are not, and its own packages' binaries fail that check too.
+hardening-check --nocfprotection build/package/unpacked/usr/bin/tarvole
+# The same commit built again in another folder, later, gives the same bytes. The tracked files
+# (and new ones not ignored) are copied, as a clone would have them; the copy is no clone, so it is
+# given the commit's time, which cpack took from git in the first build.
+rm -rf build/again
+mkdir -p build/again/src
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t build/again/src
+(
+  cd build/again/src
+  cmake --preset package >/dev/null
+  cmake --build --preset package -j "$jobs" >/dev/null
+  SOURCE_DATE_EPOCH=$(git -C ../../.. log -1 --format=%ct) \
+    cpack --config build/package/CPackConfig.cmake -G DEB -B "$PWD/../out" >/dev/null
+)
+if ! cmp "$deb" build/again/out/"$(basename "$deb")"; then
+  echo "two builds of one commit gave different packages: $deb, build/again/out/$(basename "$deb")"
+  exit 1
+fi
+echo "reproducible: built again in build/again/src, $(basename "$deb") is the same, byte for byte"
 
 step "Windows: cross-build with mingw-w64, clang-tidy, tests under Wine, the ZIP package"
 cmake --preset windows >/dev/null
@@ -357,7 +481,8 @@ TARVOLE_E2E_PREFIX="valgrind --quiet --error-exitcode=99 --leak-check=full --err
 
 step "fuzz the key decoder for ${fuzz_seconds}s"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+# Only the fuzz target: the rest of the preset is the viewer again, built with clang.
+cmake --build --preset fuzz -j "$jobs" --target key_decoder_fuzz
 mkdir -p build/fuzz/corpus
 before=$(ls build/fuzz/corpus | wc -l)
 seeds=$(ls tests/fuzz/corpus | wc -l)
@@ -382,6 +507,7 @@ echo "fuzz: ${runs:-?} runs in ${fuzz_seconds} s without a crash;" \
   "build/fuzz/corpus holds $(ls build/fuzz/corpus | wc -l) inputs (${before} before)"
 
 # ---- Other architectures and systems ---------------------------------------------------------
+step "waiting for the legs to end"
 finish_legs
 # ---- end of the other architectures and systems ---------------------------------------------
 

@@ -18,3 +18,14 @@ if(CPACK_GENERATOR STREQUAL "DEB")
                         "run cpack again.")
   endif()
 endif()
+
+# The package's times: the commit's, where the sources are a clone and SOURCE_DATE_EPOCH is not
+# set already, so that two builds of one commit give the same bytes.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND CPACK_TARVOLE_SOURCE_DIR)
+  execute_process(COMMAND git -C ${CPACK_TARVOLE_SOURCE_DIR} log -1 --format=%ct
+                  OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+                  RESULT_VARIABLE git_status)
+  if(git_status EQUAL 0 AND commit_time MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
+  endif()
+endif()

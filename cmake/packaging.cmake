@@ -36,12 +36,21 @@ set(CPACK_PACKAGE_DESCRIPTION [=[
 tarvole reads a file whole into memory and shows it 384 bytes a page: 24 lines
 of 16 bytes, each with its offset, four groups of hexadecimal pairs and the
 bytes themselves as code page 437 glyphs, under a one-line header. PgUp and
-PgDn page through the file; ESC quits and leaves the last page on the screen.
+PgDn page through the file; ESC quits and leaves the page it shows on the
+screen.
 .
 It needs a terminal of at least 80 x 25 that speaks ANSI cursor and colour
 sequences. Nothing in the file can reach the terminal as a control.]=])
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_STRIP_FILES ON)
+# Stripped as Debian strips (dh_strip), after cpack has put the files in place: not strip's
+# default, which leaves the .comment section in.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_strip.cmake)
+set(CPACK_TARVOLE_STRIP ${CMAKE_STRIP})
+# Reproducible: the same commit gives the same bytes wherever and whenever it is built. The
+# package's times are the commit's (SOURCE_DATE_EPOCH, unless it is set), read by cpack when it
+# runs (cmake/cpack_checks.cmake).
+set(CPACK_TARVOLE_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

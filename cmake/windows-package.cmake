@@ -1,7 +1,7 @@
-# What the Windows build installs and packs: tarvole.exe, the README and the licence, side by
-# side, in a ZIP (cpack -G ZIP). The manual page has no place there: the README is the manual.
+# What the Windows build installs and packs: tarvole.exe, the README, doc/windows.md and the
+# licence, side by side, in a ZIP (cpack -G ZIP). The manual page has no place there.
 install(TARGETS tarvole RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/windows.md DESTINATION .)
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 endif()

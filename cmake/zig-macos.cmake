@@ -23,5 +23,10 @@ set(CMAKE_C_ARCHIVE_CREATE "${TARVOLE_ZIG} ar qc <TARGET> <LINK_FLAGS> <OBJECTS>
 set(CMAKE_CXX_ARCHIVE_CREATE "${TARVOLE_ZIG} ar qc <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_C_ARCHIVE_FINISH "${TARVOLE_ZIG} ranlib <TARGET>")
 set(CMAKE_CXX_ARCHIVE_FINISH "${TARVOLE_ZIG} ranlib <TARGET>")
+# zig builds its libc++ and compiler-rt for the target at the first link, once for each mode it
+# maps the optimisation flags to. CMake's compiler checks link with CMAKE_CXX_FLAGS alone: given
+# the build's optimisation too, they leave in the cache what the build then uses, rather than a
+# set of their own.
+set(CMAKE_CXX_FLAGS_INIT -O2)
 # CMake cannot ask zig for its ABI (zig takes no -Wl,-v): both targets are 64-bit.
 set(CMAKE_SIZEOF_VOID_P 8)

@@ -226,8 +226,12 @@ bool UnderAChecker() {
 }
 
 // The page is on the terminal: the header came.
+// The first page is drawn whole: its frame has ended (the end of synchronized output after the
+// header), so nothing after this is still that frame.
 bool Shown(Pty& pty) {
-    return pty.Output().find("TARVOLE:") != std::string::npos;
+    const std::string& out = pty.Output();
+    const std::size_t header = out.find("TARVOLE:");
+    return header != std::string::npos && out.find("\x1b[?2026l", header) != std::string::npos;
 }
 
 // The first frame is on the terminal whole: its synchronized output ended after the header.

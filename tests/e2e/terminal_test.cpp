@@ -527,6 +527,13 @@ TEST(Terminal, AHugeTerminalUnderATightMemoryLimitShowsAndQuitsCleanly) {
         ::waitpid(pid, &status, 0);
         FAIL() << "still running after ESC";
     }
+    // All it wrote is in the terminal once it has ended, maybe not read yet: read the rest.
+    for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
+        char buf[65536];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(out.find("\x1b[?7h"), std::string::npos) << "autowrap back on";

@@ -77,13 +77,7 @@ TEST(Program, AnUnreadableFileGivesTheOpenError) {
     }
     ::chmod(file.c_str(), 0);
     // Nor may nobody reach the build (a clone in root's home is mode 700): run a copy from here.
-    const std::string program = dir + "/tarvole";
-    std::filesystem::copy_file(support::TarvolePath(), program,
-                               std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::permissions(
-        program, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                     std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                     std::filesystem::perms::others_exec);
+    const std::string program = support::CopyProgram(dir);
     support::RunOptions options;
     options.DropPrivileges = true;
     options.Program = program;

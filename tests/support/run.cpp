@@ -9,6 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <thread>
 
@@ -20,6 +22,27 @@ const char* TarvolePath() {
 #else
     return "tarvole";
 #endif
+}
+
+std::string CopyProgram(const std::string& dir) {
+    namespace fs = std::filesystem;
+    const auto runnable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    const std::string copy = dir + "/tarvole";
+#if defined(TARVOLE_PROGRAM_FILE) && defined(TARVOLE_PROGRAM_EMULATOR)
+    // Under an emulator the build's program is a script that runs the target's binary where the
+    // build is, which another user may not reach: copy the binary too, beside a script that runs
+    // the copy the same way.
+    const std::string target = dir + "/tarvole.target";
+    fs::copy_file(TARVOLE_PROGRAM_FILE, target, fs::copy_options::overwrite_existing);
+    fs::permissions(target, runnable);
+    std::ofstream(copy, std::ios::trunc)
+        << "#!/bin/sh\nexec " << TARVOLE_PROGRAM_EMULATOR << ' ' << target << " \"$@\"\n";
+#else
+    fs::copy_file(TarvolePath(), copy, fs::copy_options::overwrite_existing);
+#endif
+    fs::permissions(copy, runnable);
+    return copy;
 }
 
 const char* Emulator() {

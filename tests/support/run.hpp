@@ -29,6 +29,9 @@ RunResult RunTarvole(const std::vector<std::string>& args, const RunOptions& opt
 
 // The program's path, for tests that run it.
 const char* TarvolePath();
+// Copies the program into a folder, with whatever it needs to run from there, for a test that
+// runs it as a user who may not reach the build; returns the copy's path.
+std::string CopyProgram(const std::string& dir);
 
 // What the tests need of the system that not every system has, for tests to skip themselves
 // (saying why) where it is missing.
