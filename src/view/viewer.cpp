@@ -85,6 +85,11 @@ void SetNameText() {
     }
 }
 
+// The terminal's widths were measured again since the name was laid out (a late answer).
+bool NameLaidOutForOtherWidths() {
+    return Viewer.NameIsText && Viewer.NameWide != sys::Terminal.AmbiguousWide;
+}
+
 }  // namespace
 
 ViewerState Viewer{HeaderTemplate(), {}, false, false, 0, 0, {}};
@@ -96,8 +101,7 @@ void ResetViewer() {
 void DrawPage() {
     FormatDecimalField(Viewer.PageStart / PAGE_BYTES, &Viewer.HeaderLine[PAGE_POS],
                        PAGE_FIELD_WIDTH);
-    // The terminal's widths were measured again since the name was laid out (a late answer).
-    if (Viewer.NameIsText && Viewer.NameWide != sys::Terminal.AmbiguousWide) SetNameText();
+    if (NameLaidOutForOtherWidths()) SetNameText();
     sys::VioWrtCharStrAtt(Viewer.HeaderLine.data(), LINE_WIDTH, 0, 0, &HeaderAttribute, VIDEO);
     if (Viewer.NameIsText) sys::VioWrtText(Viewer.NameText.data(), NAME_WIDTH, 0, NAME_POS, VIDEO);
     const sys::ULONG fileSize = image::Image.FileSize;
@@ -150,7 +154,7 @@ void RunViewer() {
                 Viewer.PageStart += PAGE_BYTES;
                 DrawPage();
             }
-        } else if (Viewer.NameIsText && Viewer.NameWide != sys::Terminal.AmbiguousWide) {
+        } else if (NameLaidOutForOtherWidths()) {
             DrawPage();  // the terminal's late answer: its widths are not those the name has
         }
     }
