@@ -32,7 +32,7 @@ std::size_t CountWrite(const char*, std::size_t n) {
     ++Writes;
     return n;
 }
-void NoRelease() {}
+void NoRelease() {}  // also the close: nothing here waits for room
 void NoKeep(const char*, std::size_t) {}
 
 std::vector<std::uint8_t> File;
@@ -50,7 +50,8 @@ void Setup(bool random, bool utf8, std::string_view name) {
     image::Image.FileSize = static_cast<sys::ULONG>(File.size() - image::SLACK_BYTES);
     startup::ResetStartup();
     view::ResetViewer();
-    sys::TtyAttach(sys::TerminalPort{NoKeys, CountWrite, NoRelease, NoKeep}, 25, 80, utf8, false);
+    sys::TtyAttach(sys::TerminalPort{NoKeys, CountWrite, NoRelease, NoRelease, NoKeep}, 25, 80,
+                   utf8, false);
     if (name.empty()) {
         sys::VioScrollUp(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, view::ClearCell, 0);
         view::DrawPage();

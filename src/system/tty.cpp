@@ -131,8 +131,9 @@ bool TakeWidthAnswers() {
 
 // Before a leave: an answer still due is read and dropped while the terminal is raw, so that it
 // reaches neither the shell nor the program after; keys typed meanwhile stay pending. When the
-// viewer is ending they are dropped where they fill the buffer, as they would be with it.
-void DrainWidthAnswers() {
+// terminal is given back for good they are dropped where they fill the buffer, as they would be
+// with it.
+void DrainWidthAnswers(bool forGood) {
     Tty.Draining = true;
     for (;;) {
         TakeWidthAnswers();
@@ -143,7 +144,7 @@ void DrainWidthAnswers() {
                              ? 0
                              : AMBIGUOUS_ANSWER_WAIT_MS - static_cast<int>(waited);
         if (Tty.PendingCount == Tty.Pending.size()) {
-            if (!Tty.Closing) break;
+            if (!forGood) break;
             // The answer's start may be in the last bytes: they stay.
             const std::size_t keep = KEY_SEQUENCE_MAX;
             std::memmove(Tty.Pending.data(), Tty.Pending.data() + Tty.PendingCount - keep, keep);
@@ -159,6 +160,18 @@ void DrainWidthAnswers() {
         }
     }
     Tty.Draining = false;
+}
+
+// Presents the last frame and writes the bytes that hand the terminal back.
+void Leave(bool forGood) {
+    if (Tty.PageShown) {
+        EncodeFrame();
+        EncodeExit();
+    } else {
+        Terminal.Out += MODES_BACK;
+    }
+    Flush();
+    DrainWidthAnswers(forGood);
 }
 
 }  // namespace
@@ -177,7 +190,6 @@ void TtyAttach(const TerminalPort& port, USHORT rows, USHORT cols, bool utf8, bo
     Tty.Port = port;
     Tty.LinuxConsole = linuxConsole;
     Tty.KeyboardEnded = false;
-    Tty.Closing = false;
     Tty.PageShown = false;
     Tty.AnswersDue = 0;
     Tty.Draining = false;
@@ -220,15 +232,7 @@ void TtyPresent() {
 }
 
 void TtyLeave() {
-    if (!Tty.Attached) return;
-    if (Tty.PageShown) {
-        EncodeFrame();
-        EncodeExit();
-    } else {
-        Terminal.Out += MODES_BACK;
-    }
-    Flush();
-    DrainWidthAnswers();
+    if (Tty.Attached) Leave(false);
 }
 
 void TtyReenter(USHORT rows, USHORT cols, bool scrollFirst) {
@@ -241,8 +245,8 @@ void TtyReenter(USHORT rows, USHORT cols, bool scrollFirst) {
 
 void TtyClose() {
     if (!Tty.Attached) return;
-    Tty.Closing = true;
-    TtyLeave();
+    Tty.Port.Closing();
+    Leave(true);
     Tty.Attached = false;
     Tty.Port.Release();
 }

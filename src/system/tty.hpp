@@ -1,6 +1,6 @@
 // The terminal behind the screen and keyboard services: taking it and giving it back, showing
 // frames, reading keystrokes and sounding the beep. The terminal is reached only through a port
-// of three functions, so tests attach an in-memory terminal in place of /dev/tty.
+// of a few functions, so tests attach an in-memory terminal in place of /dev/tty.
 #pragma once
 
 #include <array>
@@ -31,6 +31,9 @@ struct TerminalPort {
     // Writes all of the bytes, or as many as the terminal takes before it fails or the frame is
     // given up; returns how many went out.
     std::size_t (*Write)(const char* bytes, std::size_t length);
+    // The terminal is about to be given back for good: what is written from now on (the last
+    // frame) waits for no room, so that a terminal that stopped reading cannot hold the end.
+    void (*Closing)();
     // Puts the terminal's modes back and lets it go.
     void (*Release)();
     // Keeps the bytes that hand the terminal back from what it shows now, for an ending that
@@ -43,7 +46,6 @@ struct TtyState {
     TerminalPort Port;   // how it is reached
     bool LinuxConsole;   // the beep's pitch and length can be set
     bool KeyboardEnded;  // every further keystroke is ESC
-    bool Closing;        // being given back for good: no write waits for room any more
     bool PageShown;      // a frame went out: the page, not the shell's line, is on the screen
     int AnswersDue;      // questions of the ambiguous-width probe not answered yet
     ULONG WidthAskedAt;  // Clock when the last of them went out

@@ -65,6 +65,8 @@ std::size_t FakeWrite(const char* bytes, std::size_t length) {
     return length;
 }
 
+void FakeClosing() {}  // its writes never wait for room
+
 void FakeRelease() {
     Fake.Released = true;
 }
@@ -87,8 +89,9 @@ void ResetProgramState() {
 void AttachFake(sys::USHORT rows, sys::USHORT cols, bool utf8, bool linuxConsole) {
     ResetProgramState();
     Fake = FakeTerminal{};
-    sys::TtyAttach(sys::TerminalPort{FakeRead, FakeWrite, FakeRelease, FakeKeepExitBytes}, rows,
-                   cols, utf8, linuxConsole);
+    sys::TtyAttach(
+        sys::TerminalPort{FakeRead, FakeWrite, FakeClosing, FakeRelease, FakeKeepExitBytes}, rows,
+        cols, utf8, linuxConsole);
     sys::Tty.Clock = FakeClock;
 }
 

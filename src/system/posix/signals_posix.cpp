@@ -107,7 +107,7 @@ void WriteKeptExitBytes() {
 // when nobody has set others meanwhile (a shell sets its own when a job stops); SIGTTOU is
 // blocked for it, so that a process that is ending cannot be stopped on the way out.
 void RestoreModes(bool keepKeys) {
-    if (Foreground()) {
+    if (ForegroundNow() == Whose::Ours) {
         SetModesNow(Posix.Saved, !keepKeys);
         return;
     }
@@ -181,8 +181,10 @@ void Catch(int sig, Answer how) {
 
 }  // namespace
 
-bool Foreground() {
-    return ::tcgetpgrp(Posix.Fd) == ::getpgrp();
+Whose ForegroundNow() {
+    const pid_t owner = ::tcgetpgrp(Posix.Fd);
+    if (owner <= 0) return Whose::None;  // Linux says 0 once the session has no foreground
+    return owner == ::getpgrp() ? Whose::Ours : Whose::Another;
 }
 
 bool SameModes(const termios& a, const termios& b) {
@@ -200,7 +202,7 @@ void SetModesNow(const termios& modes, bool flushInput) {
 
 void PutBack(bool exitBytes, bool keepKeys) {
     if (!Ours(HoldNow())) return;
-    if (exitBytes && Foreground()) WriteKeptExitBytes();
+    if (exitBytes && ForegroundNow() == Whose::Ours) WriteKeptExitBytes();
     RestoreModes(keepKeys);
 }
 

@@ -38,15 +38,20 @@ enum class Hold : unsigned char {
     Loading,     // the file loads and the terminal is watched; nothing of ours is on it
     Quiet,       // the file loads, in the foreground, with echo and canonical input off
     Owned,       // our modes and page are on it, and we are in the foreground
+    Stopping,    // as Owned, but a stop came: no write waits for room, the hand-back is next
+    Cut,         // as Owned, but a frame was given up halfway: nothing more is drawn until the
+                 // page is put on whole again, and a hand-back writes the kept exit bytes
     Background,  // our modes and page are on it, but another group has taken the foreground
     Suspended,   // handed back by us (a stop, or another group took it); waiting to take it again
     Orphaned,    // handed back, and no shell will give it back: the key wait ends
+    Closing,     // the viewer gives it back for good: its last frame goes out, waiting for nothing
     Ending,      // an ending came while ours was on it: no write waits for room any more
 };
 
 // Our modes may be on the terminal and must be undone.
 constexpr bool Ours(Hold h) {
-    return h == Hold::Quiet || h == Hold::Owned || h == Hold::Background || h == Hold::Ending;
+    return h == Hold::Quiet || h == Hold::Owned || h == Hold::Stopping || h == Hold::Cut ||
+           h == Hold::Background || h == Hold::Closing || h == Hold::Ending;
 }
 
 // The file is still loading: nothing waits for the handlers' byte, so they answer at once.
@@ -88,8 +93,13 @@ inline Hold HoldNow() {
 void InstallHandlers();
 void RestoreHandlers();
 
-// Async-signal-safe: the foreground is ours; the modes are the same.
-bool Foreground();
+// Whose the terminal's foreground is: this process group's, another's, or nobody's (the
+// terminal is gone, or its session ended).
+enum class Whose : unsigned char { Ours, Another, None };
+
+// Async-signal-safe: the one question of the terminal's foreground that every look asks.
+Whose ForegroundNow();
+// Async-signal-safe: the modes are the same.
 bool SameModes(const termios& a, const termios& b);
 // Async-signal-safe: sets modes now, without waiting for output to drain.
 void SetModesNow(const termios& modes, bool flushInput);

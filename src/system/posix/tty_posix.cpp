@@ -61,36 +61,58 @@ enum class Event : unsigned char {
     Load,      // the file starts loading: the terminal is watched, nothing of ours is set
     Hush,      // the load is in the foreground: echo and canonical input go off
     Take,      // our modes and page are put on the terminal, in the foreground
+    Stop,      // a stop (Ctrl+Z, kill -TSTP) was seen: it is answered at the key wait
+    Cut,       // a write gave up halfway through a frame
     Lose,      // the foreground was found to be another group's
     HandBack,  // what was ours is undone (for a stop, or because another group has the terminal)
     NoShell,   // the foreground cannot come back: the group is orphaned, or the terminal is gone
+    Close,     // the viewer is giving the terminal back for good: its last frame is next
     End,       // a signal that ends the process came
     Release,   // the terminal is given back for good
 };
 
-constexpr std::size_t HOLDS = 8;
-constexpr std::size_t EVENTS = 8;
+constexpr std::size_t HOLDS = 11;
+constexpr std::size_t EVENTS = 11;
 
 using enum Hold;
 
 // A cell of the table that no path of the program reaches; Move leaves the hold as it is there.
 constexpr Hold NEVER = static_cast<Hold>(0xFF);
 
-// NEXT[hold][event]. An event that does not apply leaves the hold as it is: an ending in
-// Loading, Suspended or Orphaned has nothing of ours to give up, and a hold that is Ending only
-// ends. During the load the handlers answer at once, so a loss there is given back as it is seen
-// (by the background rule), where the viewer's goes through Background to its key wait.
+// NEXT[hold][event]. A cell that is reached but changes nothing names its own row: an ending in
+// Loading, Suspended or Orphaned has nothing of ours to give up, and an ending under way stays
+// one. During the load the handlers answer at once, so a loss there is given back as it is seen
+// (by the background rule), where the viewer's goes through Background to its key wait. Once a
+// frame is cut nothing more is drawn until the page is put on whole again (Take), so a stop, the
+// close and an ending keep the cut: it is what tells the hand-back that the exit bytes are still
+// due. The NEVER cells, by event:
+// - Load, Hush: only TtyQuiet's start and the load's own looks ask for them.
+// - Take: the page is taken only from Loading, Quiet and Suspended (TtyOpen, TakeBack), and put
+//   on again in place (a continue, a stop that cannot happen) only over Owned, Stopping and Cut.
+// - Stop: only the viewer's writes and its key wait see a stop, and the key wait answers an
+//   ending first, which is what a Suspended hold there always has caught.
+// - Cut: only the rows that draw write (Owned, Stopping, Closing, Ending); the Background cell is
+//   a write that lost the foreground on its way.
+// - Lose: asked only while the viewer's page (or the load's quiet) is on the terminal.
+// - HandBack: a stop moves Owned to Stopping first; Suspended is handed back already, and the
+//   close hands back nothing before its release.
+// - NoShell: only TakeBack's wait for the foreground finds it, from Suspended.
+// - Close: TtyClose comes once, never during the load.
+// - Release: only TtyUnquiet (during the load) and the close release the terminal.
 // clang-format off
 constexpr Hold NEXT[HOLDS][EVENTS] = {
-    //                Load     Hush   Take        Lose        HandBack   NoShell    End        Release
-    /* Free */       {Loading, NEVER, NEVER,      NEVER,      NEVER,     NEVER,     NEVER,     Free},
-    /* Loading */    {NEVER,   Quiet, Owned,      NEVER,      Loading,   NEVER,     Loading,   Free},
-    /* Quiet */      {NEVER,   NEVER, Owned,      Loading,    Loading,   NEVER,     Ending,    Free},
-    /* Owned */      {NEVER,   NEVER, NEVER,      Background, Suspended, NEVER,     Ending,    Free},
-    /* Background */ {NEVER,   NEVER, NEVER,      NEVER,      Suspended, NEVER,     Ending,    Free},
-    /* Suspended */  {NEVER,   NEVER, Owned,      NEVER,      Suspended, Orphaned,  Suspended, Free},
-    /* Orphaned */   {NEVER,   NEVER, NEVER,      NEVER,      Orphaned,  NEVER,     Orphaned,  Free},
-    /* Ending */     {NEVER,   NEVER, NEVER,      Ending,     Ending,    NEVER,     Ending,    Free},
+    //                Load     Hush   Take   Stop        Cut         Lose        HandBack   NoShell   Close       End        Release
+    /* Free */       {Loading, NEVER, NEVER, NEVER,      NEVER,      NEVER,      NEVER,     NEVER,    NEVER,      NEVER,     NEVER},
+    /* Loading */    {NEVER,   Quiet, Owned, NEVER,      NEVER,      NEVER,      NEVER,     NEVER,    NEVER,      Loading,   Free},
+    /* Quiet */      {NEVER,   NEVER, Owned, NEVER,      NEVER,      Loading,    Loading,   NEVER,    NEVER,      Ending,    Free},
+    /* Owned */      {NEVER,   NEVER, Owned, Stopping,   Cut,        Background, NEVER,     NEVER,    Closing,    Ending,    NEVER},
+    /* Stopping */   {NEVER,   NEVER, Owned, Stopping,   Cut,        Background, Suspended, NEVER,    Closing,    Ending,    NEVER},
+    /* Cut */        {NEVER,   NEVER, Owned, Cut,        NEVER,      Background, Suspended, NEVER,    Cut,        Cut,       Free},
+    /* Background */ {NEVER,   NEVER, NEVER, Background, Background, NEVER,      Suspended, NEVER,    Background, Ending,    Free},
+    /* Suspended */  {NEVER,   NEVER, Owned, NEVER,      NEVER,      NEVER,      NEVER,     Orphaned, Suspended,  Suspended, Free},
+    /* Orphaned */   {NEVER,   NEVER, NEVER, Orphaned,   NEVER,      NEVER,      Orphaned,  NEVER,    Orphaned,   Orphaned,  Free},
+    /* Closing */    {NEVER,   NEVER, NEVER, Closing,    Cut,        Background, NEVER,     NEVER,    NEVER,      Ending,    Free},
+    /* Ending */     {NEVER,   NEVER, NEVER, Ending,     Cut,        Ending,     Ending,    NEVER,    Ending,     Ending,    Free},
 };
 // clang-format on
 static_assert(static_cast<std::size_t>(Ending) + 1 == HOLDS, "a hold without a row");
@@ -102,9 +124,18 @@ void Move(Event e) {
     if (next != NEVER) Posix.HoldNow = static_cast<std::sig_atomic_t>(next);
 }
 
+// The viewer's page and modes are on the terminal, in the foreground as far as it knows.
+bool Viewing(Hold h) {
+    return h == Owned || h == Stopping || h == Cut;
+}
+
+// The rows whose frames go out: a cut one draws nothing more, the others nothing at all.
+bool Drawing(Hold h) {
+    return h == Owned || h == Stopping || h == Closing || h == Ending;
+}
+
 // What the port keeps of its own besides the hold.
 struct PortState {
-    bool Unfinished;  // a write gave up: nothing is drawn until the next full repaint
     // Keys read while a write waited, or kept from the load's quiet across a stop: the key wait's
     // first.
     std::array<std::uint8_t, 64> Typed;
@@ -138,24 +169,32 @@ bool EndingCaught() {
     return false;
 }
 
+// Answers a caught signal: true when it had come.
+bool Take(std::size_t sig) {
+    if (Posix.Caught[sig] == 0) return false;
+    Posix.Caught[sig] = 0;
+    return true;
+}
+
 void DrainPipe() {
     char drain[64];
     while (::read(Posix.Pipe[0], drain, sizeof drain) > 0) {
     }
 }
 
-// Looks at the terminal's foreground; when it is no longer ours the hold learns it (Lose), and the
-// answer is false. The one question the viewer's writes, stops and resumes ask of it.
-bool StillForeground() {
-    if (Foreground()) return true;
-    Move(Event::Lose);
-    return false;
+// The viewer's look at the terminal's foreground: another group's is a loss, which the hold
+// learns (Lose). Nobody's is not: the terminal is gone, and its reads find the hang-up.
+Whose LookAtForeground() {
+    const Whose whose = ForegroundNow();
+    if (whose == Whose::Another) Move(Event::Lose);
+    return whose;
 }
 
-// Another group has the foreground (not: the terminal is gone, which says no group at all).
-bool AnotherGroupsForeground() {
-    const pid_t owner = ::tcgetpgrp(Posix.Fd);
-    return owner > 0 && owner != ::getpgrp();
+// The handlers only record what came; the hold learns of an ending or a stop at the first look,
+// and from then on no write waits for room.
+void NoticeSignals() {
+    if (EndingCaught()) Move(Event::End);
+    if (Posix.Caught[SIGTSTP] != 0) Move(Event::Stop);
 }
 
 // Reads what was typed while a write waits, for the key wait to have later. True when keys are
@@ -176,9 +215,10 @@ bool KeysTyped() {
 // wait, which looks at them before it polls.
 bool WriteMustStop() {
     DrainPipe();
-    if (EndingCaught()) Move(Event::End);
-    if (HoldNow() == Ending || Tty.Closing || Posix.Caught[SIGTSTP] != 0) return true;
-    return !StillForeground();
+    NoticeSignals();
+    const Hold hold = HoldNow();
+    if (hold == Stopping || hold == Closing || hold == Ending) return true;
+    return LookAtForeground() != Whose::Ours;
 }
 
 // Asked by a write before it waits for room: it stops at once as above, or for keys typed.
@@ -217,15 +257,19 @@ bool StopWouldHappen() {
 // job that writes (the shell shows it stopped on tty output). False when that cannot end well: an
 // ending came meanwhile, the terminal is gone, or the process group is orphaned (the stop does not
 // happen, and no shell will bring it back).
+//
+// The hold does not learn of another group's foreground here: what is on the terminal then is
+// nothing of ours (Suspended, Loading), or the load's quiet, which its looks give back. Whether
+// the stop happened is told by the continue that ended it, taken here as its answer.
 bool WaitForeground() {
     for (;;) {
-        const pid_t owner = ::tcgetpgrp(Posix.Fd);
-        if (owner < 0) return false;
-        if (owner == ::getpgrp()) return true;
+        const Whose whose = ForegroundNow();
+        if (whose == Whose::None) return false;
+        if (whose == Whose::Ours) return true;
         if (EndingCaught()) return false;
         Posix.Caught[SIGCONT] = 0;
         RaiseDefault(SIGTTOU);
-        if (Posix.Caught[SIGCONT] == 0 && !EndingCaught()) return false;
+        if (!Take(SIGCONT) && !EndingCaught()) return false;
     }
 }
 
@@ -263,7 +307,6 @@ void EnterRawMode(bool flushInput) {
     // As the terminal took them: what tcgetattr shows later, to compare with.
     termios taken{};
     if (::tcgetattr(Posix.Fd, &taken) == 0) Posix.Raw = taken;
-    Port.Unfinished = false;
 }
 
 // The port's Write: the frame goes out whole, unless an ending, a stop, ESC or the background
@@ -271,14 +314,15 @@ void EnterRawMode(bool flushInput) {
 // for keys still ends the sequence or character it is in, so that the next frame's bytes never
 // land inside one.
 std::size_t Write(const char* bytes, std::size_t length) {
-    if (EndingCaught()) Move(Event::End);
-    if (HoldNow() != Owned && HoldNow() != Ending) return 0;  // nothing of ours is on it now
-    if (!StillForeground()) return 0;
-    if (Port.Unfinished) return 0;  // the ending's exit bytes go out in Release
+    NoticeSignals();
+    // Nothing of ours is on it now, or a frame was cut (the kept exit bytes end it instead).
+    if (!Drawing(HoldNow())) return 0;
+    if (LookAtForeground() != Whose::Ours) return 0;
     const WriteWake wake{Posix.Pipe[0], WriteInterrupted, POLLIN};
     std::size_t done = WriteAll(Posix.Fd, bytes, length, &wake);
     if (done == length) return done;
-    if (HoldNow() == Owned && !Tty.Closing && Posix.Caught[SIGTSTP] == 0 && StillForeground()) {
+    NoticeSignals();  // a stop or an ending may have come after the write's last look
+    if (HoldNow() == Owned && LookAtForeground() == Whose::Ours) {
         const std::size_t cut = FrameCutAt(bytes, length, done);
         const WriteWake finish{Posix.Pipe[0], WriteMustStop, 0};
         done += WriteAll(Posix.Fd, bytes + done, cut - done, &finish);
@@ -291,7 +335,7 @@ std::size_t Write(const char* bytes, std::size_t length) {
             return done;
         }
     }
-    Port.Unfinished = true;
+    Move(Event::Cut);
     return done;
 }
 
@@ -304,9 +348,15 @@ void CloseAll() {
     }
 }
 
+// Told by the terminal's layer before its last frame, which then waits for nothing.
+void ClosingNow() {
+    Move(Event::Close);
+}
+
 void Release() {
-    // After a write that gave up, the exit bytes may not have gone out with the last frame.
-    PutBack(Port.Unfinished);
+    // After a frame that was cut, the exit bytes did not go out with the last frame: nothing was
+    // drawn after it.
+    PutBack(HoldNow() == Cut);
     Move(Event::Release);
     CloseAll();
 }
@@ -337,7 +387,7 @@ void TakeBack() {
     USHORT cols = 0;
     MeasureSize(&rows, &cols);
     TtyReenter(rows, cols, true);
-    // The SIGCONT that woke us is answered by this.
+    // The SIGCONT that woke us is answered by this: the key wait is not to repaint for it again.
     Posix.Caught[SIGCONT] = 0;
 }
 
@@ -351,12 +401,16 @@ void LeaveFromBackground() {
 
 // Ctrl+Z or kill -TSTP. Where the stop cannot happen nothing changes; else the terminal is handed
 // back (by the kept exit bytes after a frame that was given up), and taken again on resume.
+//
+// The stop stays caught until it is answered, so that one coming again meanwhile is the same stop.
 void Suspend() {
+    Move(Event::Stop);
     if (!StopWouldHappen()) {
         Posix.Caught[SIGTSTP] = 0;
-        if (Port.Unfinished && HoldNow() == Owned) {
+        const bool cut = HoldNow() == Cut;
+        if (Viewing(HoldNow())) Move(Event::Take);
+        if (cut) {
             // A frame was given up for the stop: drawn whole at the next present instead.
-            Port.Unfinished = false;
             USHORT rows = 0;
             USHORT cols = 0;
             MeasureSize(&rows, &cols);
@@ -364,11 +418,13 @@ void Suspend() {
         }
         return;
     }
-    if (HoldNow() == Owned && StillForeground()) TtyLeave();
-    PutBack(Port.Unfinished);
+    if (Viewing(HoldNow()) && LookAtForeground() == Whose::Ours) TtyLeave();
+    PutBack(HoldNow() == Cut);
     Move(Event::HandBack);
     Posix.Caught[SIGTSTP] = 0;
-    if (HoldNow() != Suspended) return;  // an ending came: the key wait answers it
+    // An ending came: the key wait answers it. Its leave may have cut the frame, which the
+    // hand-back has ended already.
+    if (HoldNow() != Suspended || EndingCaught()) return;
     RaiseDefault(SIGTSTP);
     TakeBack();
 }
@@ -381,19 +437,15 @@ void Continued() {
         TakeBack();
         return;
     }
-    if (HoldNow() != Owned || !StillForeground()) return;  // the background is handled next
+    const Hold hold = HoldNow();
+    if (hold != Owned && hold != Cut) return;
+    if (LookAtForeground() != Whose::Ours) return;  // the background is handled next
     SetModesNow(Posix.Raw, false);
-    Port.Unfinished = false;
+    Move(Event::Take);
     USHORT rows = 0;
     USHORT cols = 0;
     MeasureSize(&rows, &cols);
     TtyReenter(rows, cols, false);
-}
-
-bool Take(std::size_t sig) {
-    if (Posix.Caught[sig] == 0) return false;
-    Posix.Caught[sig] = 0;
-    return true;
 }
 
 // Acts on the signals caught since the last look, and on a write that found the terminal taken
@@ -409,7 +461,7 @@ void HandleSignals() {
     if (Posix.Caught[SIGTSTP] != 0) Suspend();
     if (Take(SIGCONT)) Continued();
     // A read from the background: the terminal is someone else's, as a write finds it.
-    if (Take(SIGTTIN) && HoldNow() == Owned && AnotherGroupsForeground()) Move(Event::Lose);
+    if (Take(SIGTTIN) && Viewing(HoldNow())) (void)LookAtForeground();
     if (HoldNow() == Background) LeaveFromBackground();
     if (Take(SIGWINCH)) {
         USHORT rows = 0;
@@ -439,7 +491,8 @@ long KeyboardEnded() {
 // A read while the terminal is being left, for the probe's answer: a signal only ends the wait
 // (an ending ends it for good), and is acted on by whoever leaves, after.
 long DrainingRead(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
-    if ((HoldNow() != Owned && HoldNow() != Ending) || EndingCaught()) return READ_ENDED;
+    const Hold hold = HoldNow();
+    if ((!Viewing(hold) && hold != Closing && hold != Ending) || EndingCaught()) return READ_ENDED;
     pollfd fds[2] = {{Posix.Fd, POLLIN, 0}, {Posix.Pipe[0], POLLIN, 0}};
     const int ready = WaitReady(fds, timeoutMs);
     if (ready == 0) return 0;
@@ -484,7 +537,7 @@ long ReadKeys(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
     }
     if (ready == 0) {
         if (!look) return 0;
-        if (HoldNow() == Owned && AnotherGroupsForeground()) Move(Event::Lose);
+        if (Viewing(HoldNow())) (void)LookAtForeground();
         return READ_AGAIN;  // the caller's own deadline is not up yet
     }
     if ((fds[0].revents & POLLIN) != 0) {
@@ -493,8 +546,7 @@ long ReadKeys(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return READ_AGAIN;
         // EIO is also a read from the background where SIGTTIN cannot be sent (ignored, blocked,
         // an orphaned group): the terminal is someone else's, not gone.
-        if (n < 0 && errno == EIO && HoldNow() == Owned && AnotherGroupsForeground()) {
-            Move(Event::Lose);
+        if (n < 0 && errno == EIO && Viewing(HoldNow()) && LookAtForeground() == Whose::Another) {
             return READ_AGAIN;
         }
         return KeyboardEnded();  // end of file, or EIO after a hang-up
@@ -517,7 +569,7 @@ termios QuietModes(const termios& found) {
 // and the quiet ones go on. The hold moves before they are set, so a fault on the way undoes them.
 void Hush() {
     termios found{};
-    if (!Foreground() || ::tcgetattr(Posix.Fd, &found) != 0) return;
+    if (ForegroundNow() != Whose::Ours || ::tcgetattr(Posix.Fd, &found) != 0) return;
     Posix.Saved = found;
     Posix.Raw = QuietModes(found);
     Move(Event::Hush);
@@ -530,7 +582,10 @@ void Hush() {
 // another group: the shell would read it else. It is the viewer's first input.
 void KeepTyped() {
     termios now{};
-    if (!Foreground() || ::tcgetattr(Posix.Fd, &now) != 0 || !SameModes(now, Posix.Raw)) return;
+    if (ForegroundNow() != Whose::Ours || ::tcgetattr(Posix.Fd, &now) != 0 ||
+        !SameModes(now, Posix.Raw)) {
+        return;
+    }
     while (Port.TypedCount < Port.Typed.size()) {
         const ssize_t n = ::read(Posix.Fd, Port.Typed.data() + Port.TypedCount,
                                  Port.Typed.size() - Port.TypedCount);
@@ -539,14 +594,15 @@ void KeepTyped() {
     }
 }
 
-// Async-signal-safe: quiet exactly while the load is in the foreground. Lost, the quiet is given
-// back by the background rule (only modes still ours are undone, nothing is flushed).
+// Async-signal-safe: quiet exactly while the load is in the foreground. Lost to another group,
+// the quiet is given back by the background rule (only modes still ours are undone, nothing is
+// flushed); before the hold learns of it, so that a fault on the way still finds it to undo.
 void LookDuringLoad() {
-    const bool foreground = Foreground();
-    if (HoldNow() == Quiet && !foreground) {
+    const Whose whose = ForegroundNow();
+    if (HoldNow() == Quiet && whose == Whose::Another) {
         PutBack(false, true);
         Move(Event::Lose);
-    } else if (HoldNow() == Loading && foreground) {
+    } else if (HoldNow() == Loading && whose == Whose::Ours) {
         Hush();
     }
 }
@@ -716,8 +772,8 @@ USHORT TtyOpen() {
     USHORT rows = 0;
     USHORT cols = 0;
     MeasureSize(&rows, &cols);
-    TtyAttach(TerminalPort{ReadKeys, Write, Release, KeepExitBytes}, rows, cols, LocaleIsUtf8(),
-              IsLinuxConsole());
+    TtyAttach(TerminalPort{ReadKeys, Write, ClosingNow, Release, KeepExitBytes}, rows, cols,
+              LocaleIsUtf8(), IsLinuxConsole());
     TtyMeasureAmbiguousWidth();
     return NO_ERROR;
 }
