@@ -321,7 +321,7 @@ std::size_t Write(const char* bytes, std::size_t length) {
     const WriteWake wake{Posix.Pipe[0], WriteInterrupted, POLLIN};
     std::size_t done = WriteAll(Posix.Fd, bytes, length, &wake);
     if (done == length) return done;
-    NoticeSignals();  // a stop or an ending may have come after the write's last look
+    if (Posix.Caught[SIGTSTP] != 0) Move(Event::Stop);  // after the write's last look
     if (HoldNow() == Owned && LookAtForeground() == Whose::Ours) {
         const std::size_t cut = FrameCutAt(bytes, length, done);
         const WriteWake finish{Posix.Pipe[0], WriteMustStop, 0};
@@ -762,7 +762,7 @@ USHORT TtyOpen() {
         return ERROR_OPEN_FAILED;
     }
     BlockSignals(&old);
-    Posix.Caught[SIGCONT] = 0;
+    Posix.Caught[SIGCONT] = 0;  // a continue of the load's is answered by the page drawn whole next
     // Quiet: the modes to give back are those found then, and what was typed meanwhile stays to
     // be read.
     const bool quiet = HoldNow() == Quiet;
