@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -469,6 +470,103 @@ TEST_P(CtrlZThatCannotStop, ChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(TerminalJobs, CtrlZThatCannotStop, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& p) {
                              return std::string(p.param ? "WithoutAChild" : "AskingAChild");
+                         });
+
+// The screen's rows as text, once the frame that drew them is over. The filler that the test
+// wrote from fillerAt on (FillOutput, while the program waited for a key) is left out: the
+// program's frames are to be judged, not the test's stall.
+bool ScreenOf(Pty& pty, int cols, int rows, std::vector<std::string>* text,
+              std::size_t fillerAt = std::string::npos) {
+    std::string out = pty.Output();
+    if (fillerAt < out.size()) {
+        const std::size_t end = out.find_first_not_of('x', fillerAt);
+        out.erase(fillerAt, end == std::string::npos ? std::string::npos : end - fillerAt);
+    }
+    support::Replay screen(rows, cols);
+    screen.Feed(out);
+    text->clear();
+    for (int row = 0; row < rows; ++row)
+        text->push_back(screen.Text(row));
+    return !screen.SyncOpen() && screen.Between();
+}
+
+// A Ctrl+Z that cannot stop the program, on a terminal that takes no more output: it gives up
+// the frame that waits for room (as a stop that happens would), and then the page is drawn
+// whole again, and later frames wait for room as before. Either way two pages on, the screen is
+// the one a run without a stall shows.
+struct StallAround {
+    const char* Label;
+    bool StalledFirst;  // the first frame waits for room when the stop comes; else the next one
+};
+
+class CtrlZThatCannotStopWhileStalled : public testing::TestWithParam<StallAround> {};
+
+TEST_P(CtrlZThatCannotStopWhileStalled, LeavesThePageDrawnWhole) {
+    const StallAround& c = GetParam();
+    if (!support::HaveProc()) GTEST_SKIP() << "needs /proc to see the program wait in its write";
+    constexpr int COLS = 300;  // a frame far larger than the pty's buffer
+    constexpr int ROWS = 100;
+    const support::TempDir dir;
+    const std::string file = SampleFile(dir);
+    const auto onPage = [](Pty& pty, const char* page, std::vector<std::string>* text) {
+        return Tmux::WaitFor(
+            [&] {
+                return ScreenOf(pty, COLS, ROWS, text) &&
+                       std::any_of(text->begin(), text->end(), [&](const std::string& row) {
+                           return row.find(page) != std::string::npos;
+                       });
+            },
+            START_MS);
+    };
+    std::vector<std::string> expected;
+    {
+        Pty pty(COLS, ROWS);
+        pty.Spawn({support::TarvolePath(), file});
+        ASSERT_TRUE(Tmux::WaitFor([&] { return Shown(pty) && pty.Raw(); }, START_MS));
+        pty.Type("\x1b[6~");
+        ASSERT_TRUE(onPage(pty, "Page    1", &expected));
+        pty.Type("\x1b[6~");
+        ASSERT_TRUE(onPage(pty, "Page    2", &expected));
+        pty.Type("\x1b");
+        ASSERT_EQ(pty.WaitExit(START_MS), 0);
+    }
+    Pty pty(COLS, ROWS);
+    std::vector<std::string> shown;
+    std::size_t fillerAt = std::string::npos;
+    if (c.StalledFirst) pty.FillOutput();
+    pty.Spawn({support::TarvolePath(), file});
+    ASSERT_TRUE(Tmux::WaitFor([&] { return pty.Raw(); }, START_MS)) << "it never took the terminal";
+    if (c.StalledFirst) {
+        ASSERT_TRUE(Tmux::WaitFor([&] { return pty.State() == 'S'; }, START_MS));
+        pty.FillOutput();
+        ::kill(pty.Pid(), SIGTSTP);
+    } else {
+        ASSERT_TRUE(Tmux::WaitFor([&] { return Shown(pty); }, START_MS));
+        // The key after Ctrl+Z is read only once the stop has been answered.
+        pty.Type("\x1a\x1b[6~");
+        ASSERT_TRUE(onPage(pty, "Page    1", &shown));
+        fillerAt = pty.Output().size();
+        pty.FillOutput();
+    }
+    pty.Type("\x1b[6~");
+    if (c.StalledFirst) pty.Type("\x1b[6~");
+    // Reading the output makes the room the frames wait for.
+    EXPECT_TRUE(Tmux::WaitFor(
+        [&] { return ScreenOf(pty, COLS, ROWS, &shown, fillerAt) && shown == expected; }, START_MS))
+        << "the page was not drawn whole";
+    pty.Type("\x1b");
+    EXPECT_EQ(pty.WaitExit(START_MS), 0);
+}
+
+const StallAround STALLS_AROUND[] = {
+    {"TheFrameItGivesUp", true},
+    {"TheFramesAfterIt", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(TerminalJobs, CtrlZThatCannotStopWhileStalled,
+                         testing::ValuesIn(STALLS_AROUND),
+                         [](const testing::TestParamInfo<StallAround>& p) {
+                             return std::string(p.param.Label);
                          });
 
 // A stop or ESC while the terminal takes no output: the frame is given up as for an ending, and

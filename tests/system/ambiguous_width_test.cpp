@@ -57,6 +57,9 @@ const ProbeCase PROBE_CASES[] = {
     {"an answer from another column", {{"\x1b[2;5R", 5}, {"\x1b", 5}}, false, 0},
     // PgDn held: the keys fill the buffer, and the answer comes behind them.
     {"behind a full buffer", {{Repeat(PGDN, 40) + "\x1b\x1b[2;3R", 5}}, true, 40 * 384},
+    // ESC, and keys behind it that fill the buffer before the answer comes: the viewer is leaving
+    // for good, so they are dropped to make room for it.
+    {"behind a full buffer after ESC", {{Repeat("\x1b", 200) + "\x1b[2;3R", 5}}, true, 0},
 };
 
 // A file of 50 pages of every byte value, so that the ambiguous glyphs are on every page.
