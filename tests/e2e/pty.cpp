@@ -269,13 +269,16 @@ bool Pty::Raw() const {
     return (Modes().c_lflag & ECHO) == 0;
 }
 
-void Pty::FillOutput() const {
+std::size_t Pty::FillOutput() const {
     const int flags = ::fcntl(slave_, F_GETFL);
     ::fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
     const std::string block(1024, 'x');
-    while (::write(slave_, block.data(), block.size()) > 0) {
-    }
+    std::size_t taken = 0;
+    ssize_t n = 0;
+    while ((n = ::write(slave_, block.data(), block.size())) > 0)
+        taken += static_cast<std::size_t>(n);
     ::fcntl(slave_, F_SETFL, flags);
+    return taken;
 }
 
 void Pty::Type(const std::string& bytes) const {

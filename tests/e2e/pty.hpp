@@ -44,8 +44,10 @@ class Pty {
 
     termios Modes() const;  // the terminal's modes as they are now
     bool Raw() const;       // echo is off: the program has taken the terminal
-    // Writes to the terminal until the kernel takes no more, so the program's next write blocks.
-    void FillOutput() const;
+    // Writes to the terminal until the kernel takes no more, so the program's next write blocks;
+    // how many bytes it took. A moment later the kernel moves some of them on to the test's end
+    // (Unread), which makes room again.
+    std::size_t FillOutput() const;
     void Type(const std::string& bytes) const;  // as if typed on the keyboard
     // Reads what the program wrote so far (never blocks); returns all of it since the start, or
     // since ForgetOutput.

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -490,21 +491,63 @@ bool ScreenOf(Pty& pty, int cols, int rows, std::vector<std::string>* text,
     return !screen.SyncOpen() && screen.Between();
 }
 
+// The program waits for room in a write: a poll without end (the key wait's have one), as
+// /proc/PID/syscall shows it while it sleeps there.
+bool WaitsForRoom(pid_t pid) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long nr = -1;
+    std::string fds;
+    std::string count;
+    std::string timeout;
+    if (!(call >> nr >> fds >> count >> timeout)) return false;
+    const unsigned long long t = std::strtoull(timeout.c_str(), nullptr, 16);
+#ifdef SYS_poll
+    if (nr == SYS_poll) return t == 0xFFFFFFFFULL || t == ~0ULL;  // -1, in 32 or 64 bits
+#endif
+#ifdef SYS_ppoll
+    if (nr == SYS_ppoll) return t == 0;  // no time given
+#endif
+    return false;
+}
+
+// sig is pending for pid, not yet taken by its handler.
+bool Pending(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+        const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+        if ((mask >> (sig - 1) & 1) != 0) return true;
+    }
+    return false;
+}
+
+// Fills the terminal's output until it takes no more even after the kernel has moved what it
+// will on to the test's end: the program's next frame, however small, then waits for room.
+bool StallForGood(Pty& pty) {
+    pty.FillOutput();
+    return Tmux::WaitFor([&] { return pty.Unread() > 0 && pty.FillOutput() == 0; }, START_MS);
+}
+
 // A Ctrl+Z that cannot stop the program, on a terminal that takes no more output: it gives up
 // the frame that waits for room (as a stop that happens would), and then the page is drawn
-// whole again, and later frames wait for room as before. Either way two pages on, the screen is
-// the one a run without a stall shows.
+// whole again, and later frames wait for room as before. Either way, two pages on, the screen
+// is the one a run without a stall shows.
 struct StallAround {
     const char* Label;
-    bool StalledFirst;  // the first frame waits for room when the stop comes; else the next one
+    bool StopFirst;  // the stop is answered before the stall; else it comes to a waiting frame
 };
 
 class CtrlZThatCannotStopWhileStalled : public testing::TestWithParam<StallAround> {};
 
 TEST_P(CtrlZThatCannotStopWhileStalled, LeavesThePageDrawnWhole) {
     const StallAround& c = GetParam();
-    if (!support::HaveProc()) GTEST_SKIP() << "needs /proc to see the program wait in its write";
-    constexpr int COLS = 300;  // a frame far larger than the pty's buffer
+    if (!support::HaveProc()) GTEST_SKIP() << "needs /proc to see the program wait for room";
+    if (support::Emulator() != nullptr) {
+        GTEST_SKIP() << support::Emulator()
+                     << " shows its own system calls in /proc, not the guest's";
+    }
+    constexpr int COLS = 300;
     constexpr int ROWS = 100;
     const support::TempDir dir;
     const std::string file = SampleFile(dir);
@@ -532,24 +575,28 @@ TEST_P(CtrlZThatCannotStopWhileStalled, LeavesThePageDrawnWhole) {
     }
     Pty pty(COLS, ROWS);
     std::vector<std::string> shown;
-    std::size_t fillerAt = std::string::npos;
-    if (c.StalledFirst) pty.FillOutput();
     pty.Spawn({support::TarvolePath(), file});
-    ASSERT_TRUE(Tmux::WaitFor([&] { return pty.Raw(); }, START_MS)) << "it never took the terminal";
-    if (c.StalledFirst) {
-        ASSERT_TRUE(Tmux::WaitFor([&] { return pty.State() == 'S'; }, START_MS));
-        pty.FillOutput();
-        ::kill(pty.Pid(), SIGTSTP);
-    } else {
-        ASSERT_TRUE(Tmux::WaitFor([&] { return Shown(pty); }, START_MS));
+    ASSERT_TRUE(Tmux::WaitFor([&] { return Shown(pty) && pty.Raw(); }, START_MS));
+    if (c.StopFirst) {
         // The key after Ctrl+Z is read only once the stop has been answered.
         pty.Type("\x1a\x1b[6~");
         ASSERT_TRUE(onPage(pty, "Page    1", &shown));
-        fillerAt = pty.Output().size();
-        pty.FillOutput();
     }
+    const std::size_t fillerAt = pty.Output().size();
+    ASSERT_TRUE(StallForGood(pty)) << "the terminal kept making room";
     pty.Type("\x1b[6~");
-    if (c.StalledFirst) pty.Type("\x1b[6~");
+    // Nothing is read until then: reading makes room.
+    const auto waiting = [&] {
+        return Tmux::WaitFor([&] { return WaitsForRoom(pty.Pid()); }, START_MS);
+    };
+    ASSERT_TRUE(waiting()) << "the next page's frame did not wait for room";
+    if (!c.StopFirst) {
+        ::kill(pty.Pid(), SIGTSTP);
+        // Taken: the frame is given up, and the page drawn whole again waits for room.
+        ASSERT_TRUE(Tmux::WaitFor([&] { return !Pending(pty.Pid(), SIGTSTP); }, START_MS));
+        ASSERT_TRUE(waiting()) << "the page was not drawn again after the frame it gave up";
+        pty.Type("\x1b[6~");
+    }
     // Reading the output makes the room the frames wait for.
     EXPECT_TRUE(Tmux::WaitFor(
         [&] { return ScreenOf(pty, COLS, ROWS, &shown, fillerAt) && shown == expected; }, START_MS))
@@ -559,8 +606,8 @@ TEST_P(CtrlZThatCannotStopWhileStalled, LeavesThePageDrawnWhole) {
 }
 
 const StallAround STALLS_AROUND[] = {
-    {"TheFrameItGivesUp", true},
-    {"TheFramesAfterIt", false},
+    {"TheFrameItGivesUp", false},
+    {"TheFramesAfterIt", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(TerminalJobs, CtrlZThatCannotStopWhileStalled,
