@@ -523,10 +523,25 @@ bool Pending(pid_t pid, int sig) {
 }
 
 // Fills the terminal's output until it takes no more even after the kernel has moved what it
-// will on to the test's end: the program's next frame, however small, then waits for room.
+// will on to the test's end: the program's next frame, however small, then waits for room. The
+// move comes a moment after each fill, so the end is taken to be full once a few looks in a row
+// find no room and nothing more moved.
 bool StallForGood(Pty& pty) {
     pty.FillOutput();
-    return Tmux::WaitFor([&] { return pty.Unread() > 0 && pty.FillOutput() == 0; }, START_MS);
+    int before = -1;
+    int still = 0;
+    return Tmux::WaitFor(
+        [&] {
+            const int unread = pty.Unread();
+            if (pty.FillOutput() > 0 || unread == 0 || unread != before) {
+                still = 0;
+            } else {
+                ++still;
+            }
+            before = unread;
+            return still >= 3;
+        },
+        START_MS);
 }
 
 // A Ctrl+Z that cannot stop the program, on a terminal that takes no more output: it gives up
