@@ -690,7 +690,7 @@ void AnswerDuringLoad(int sig) {
             Posix.Caught[SIGWINCH] = 0;  // the size is measured when the viewer takes the terminal
             LookDuringLoad();
             return;
-        case Answer::Continue:  // stays caught: TtyOpen's wait for the foreground looks at it
+        case Answer::Continue:  // stays caught until TtyOpen, whose page answers it
         case Answer::Lost:
             LookDuringLoad();
             return;
