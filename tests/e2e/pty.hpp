@@ -98,4 +98,8 @@ class Pty {
 // True when both sets of modes are the same in every flag and control character.
 bool SameModes(const termios& a, const termios& b);
 
+// The modes of the load's quiet: echo and canonical input off with NOFLSH, which a shell's own
+// line editor does not set (nor the viewer's raw modes).
+bool LoadQuiet(const termios& m);
+
 }  // namespace e2e

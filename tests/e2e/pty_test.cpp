@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -622,6 +623,134 @@ const ViewerCase VIEWER_WAYS[] = {
 
 INSTANTIATE_TEST_SUITE_P(TerminalJobs, WaysIntoTheViewer, testing::ValuesIn(VIEWER_WAYS),
                          [](const testing::TestParamInfo<ViewerCase>& p) {
+                             return std::string(p.param.Label);
+                         });
+
+// ---- What a stop, a continue or a lost foreground does is done by the answer to that signal
+// itself, not left to the looks at the foreground that come every so often (the load's timer, the
+// key wait's look), which would only hide a missing answer behind a moment's delay. A helper runs
+// the program's terminal code with no look of its own, and reports each time it has answered
+// signals: the terminal is judged at that moment, as the answer left it.
+
+enum class Phase {
+    Load,    // the file loads: quiet exactly while in the foreground
+    Viewer,  // the page is up
+};
+
+enum class Sent {
+    CtrlZThenFg,               // Ctrl+Z, then fg: the foreground, and a continue
+    Fg,                        // fg: the foreground, and a continue
+    ContinuedInTheBackground,  // stopped from elsewhere, the foreground taken, then continued
+};
+
+struct AtOnce {
+    const char* Label;
+    Phase In;
+    bool Background;        // started in the background
+    std::vector<int> Held;  // blocked throughout: the load's timer rides on SIGWINCH
+    Sent How;
+    bool Quiet;  // after the answer: the load's quiet modes on (else the shell's)
+    bool Stops;  // the answer is to stop for the foreground (and to report nothing before it)
+};
+
+void PrintTo(const AtOnce& c, std::ostream* os) {
+    *os << c.Label;
+}
+
+class AnsweredAtOnce : public testing::TestWithParam<AtOnce> {};
+
+TEST_P(AnsweredAtOnce, TheTerminalIsAsTheAnswerLeftIt) {
+    const AtOnce& c = GetParam();
+    if (UnderAChecker()) GTEST_SKIP() << NO_STOPS;
+    if (!support::HaveProc()) GTEST_SKIP() << "needs /proc to see the helper stop";
+    const support::TempDir dir;
+    const std::string report = dir.Path() + "/report";
+    Pty pty(80, 25);
+    const termios before = pty.Modes();
+    std::vector<std::string> argv = {TARVOLE_HOLD_HELPER, c.In == Phase::Load ? "load" : "view",
+                                     report};
+    for (const int sig : c.Held)
+        argv.push_back(std::to_string(sig));
+    pty.Spawn(argv, c.Background ? e2e::Leader::ShellBackground : e2e::Leader::ShellForeground,
+              "export LC_ALL=C");
+    const pid_t helper = pty.ProgramPid();
+    ASSERT_GT(helper, 0);
+    const auto reports = [&] {
+        const std::string lines = support::ReadFile(report);
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+    };
+    const auto stopped = [&] {
+        return Tmux::WaitFor([&] { return Pty::StateOf(helper) == 'T'; }, START_MS);
+    };
+    ASSERT_TRUE(Tmux::WaitFor([&] { return reports() == 1; }, START_MS)) << "it did not start";
+    if (c.In == Phase::Viewer) {
+        ASSERT_TRUE(pty.Output().find("the page") != std::string::npos && pty.Raw())
+            << "the page is not up";
+    } else if (c.Background) {
+        ASSERT_TRUE(SameModes(pty.Modes(), before)) << "it set modes from the background";
+    } else {
+        ASSERT_TRUE(e2e::LoadQuiet(pty.Modes())) << "the load is not quiet";
+    }
+    switch (c.How) {
+        case Sent::CtrlZThenFg:
+            pty.Type("\x1a");
+            ASSERT_TRUE(stopped()) << "Ctrl+Z did not stop it";
+            EXPECT_TRUE(SameModes(pty.Modes(), before)) << "stopped with its modes on";
+            ASSERT_TRUE(pty.Command('g'));
+            break;
+        case Sent::Fg:
+            ASSERT_TRUE(pty.Command('g'));
+            break;
+        case Sent::ContinuedInTheBackground:
+            ::kill(helper, SIGSTOP);
+            ASSERT_TRUE(stopped());
+            ASSERT_TRUE(pty.Command('f'));
+            ::kill(helper, SIGCONT);
+            break;
+    }
+    ASSERT_TRUE(Tmux::WaitFor(
+        [&] { return reports() > 1 || (c.Stops && Pty::StateOf(helper) == 'T'); }, START_MS))
+        << "the signal was not answered";
+    if (c.Stops) {
+        EXPECT_EQ(reports(), 1u) << "it went on with the terminal another group's";
+        EXPECT_EQ(Pty::StateOf(helper), 'T') << "it did not stop for the foreground";
+    }
+    if (c.Quiet) {
+        EXPECT_TRUE(e2e::LoadQuiet(pty.Modes())) << "not quiet in the foreground";
+    } else {
+        EXPECT_TRUE(SameModes(pty.Modes(), before)) << "its modes stayed on";
+    }
+    // An ending (continued, as a shell's kill does for a stopped job) ends it by that signal, with
+    // the modes back.
+    ::kill(helper, SIGTERM);
+    ::kill(helper, SIGCONT);
+    ASSERT_NE(pty.WaitExit(START_MS), -1) << "still running";
+    EXPECT_TRUE(pty.EndedBySignal(SIGTERM));
+    EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
+}
+
+const AtOnce ANSWERS[] = {
+    // The continue's own answer is held off too: only the stop's, on its way back, is left.
+    {"LoadCtrlZThenFg", Phase::Load, false, {SIGWINCH, SIGCONT}, Sent::CtrlZThenFg, true, false},
+    {"LoadStartedInTheBackgroundThenFg", Phase::Load, true, {SIGWINCH}, Sent::Fg, true, false},
+    {"LoadContinuedInTheBackground",
+     Phase::Load,
+     false,
+     {SIGWINCH},
+     Sent::ContinuedInTheBackground,
+     false,
+     false},
+    {"ViewerContinuedInTheBackground",
+     Phase::Viewer,
+     false,
+     {},
+     Sent::ContinuedInTheBackground,
+     false,
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(TerminalJobs, AnsweredAtOnce, testing::ValuesIn(ANSWERS),
+                         [](const testing::TestParamInfo<AtOnce>& p) {
                              return std::string(p.param.Label);
                          });
 
