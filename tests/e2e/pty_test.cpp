@@ -708,8 +708,14 @@ TEST_P(AnsweredAtOnce, TheTerminalIsAsTheAnswerLeftIt) {
             ::kill(helper, SIGCONT);
             break;
     }
+    // A stop for the foreground comes with the modes given back: the stop before the continue,
+    // which /proc may show for a moment after it, does not.
     ASSERT_TRUE(Tmux::WaitFor(
-        [&] { return reports() > 1 || (c.Stops && Pty::StateOf(helper) == 'T'); }, START_MS))
+        [&] {
+            return reports() > 1 ||
+                   (c.Stops && Pty::StateOf(helper) == 'T' && SameModes(pty.Modes(), before));
+        },
+        START_MS))
         << "the signal was not answered";
     if (c.Stops) {
         EXPECT_EQ(reports(), 1u) << "it went on with the terminal another group's";
