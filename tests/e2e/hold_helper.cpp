@@ -7,10 +7,13 @@
 //                                        ends loading
 //   hold_helper view REPORT [SIGNAL...]  takes it as the viewer does, and answers what it is sent
 //                                        as the key wait does, but never waits for a key
+//   hold_helper open REPORT [SIGNAL...]  watches it as the load does until a byte comes on the
+//                                        FIFO REPORT.go (the load's end), then goes on as view
 //
 // The signals named by number stay blocked from the start (the load's timer rides on SIGWINCH).
-// REPORT receives "ready", then, each time signals have been answered, the hold's number as it is
-// then: a test judges the terminal at that moment, before anything else could have changed it.
+// REPORT receives a line once the terminal is watched or taken ("ready" while open waits, then
+// the hold's number), and the hold's number each time signals have been answered: a test judges
+// the terminal at that moment, before anything else could have changed it.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -49,23 +52,35 @@ void ReportHold() {
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const bool view = std::strcmp(argv[1], "view") == 0;
+    const bool opens = std::strcmp(argv[1], "open") == 0;
     ReportPath = argv[2];
     sigset_t held;
     sigemptyset(&held);
     for (int i = 3; i < argc; ++i)
         sigaddset(&held, std::atoi(argv[i]));
     (void)::sigprocmask(SIG_BLOCK, &held, nullptr);
-    if (view) {
-        if (sys::TtyOpen() != sys::NO_ERROR) return 2;
-        sys::VioWrtCharStr(SHOWN, sizeof SHOWN - 1, 3, 0, 0);
-        sys::TtyPresent();
-    } else {
+    if (!view) {
         sys::TtyQuiet();
         if (!sys::LoadingNow(sys::HoldNow())) return 2;
     }
-    Report("ready");
+    if (opens) {
+        // Opened for writing too, so that the test's write never waits for this end to be open.
+        const int go = ::open((std::string(ReportPath) + ".go").c_str(), O_RDWR | O_CLOEXEC);
+        if (go < 0) return 2;
+        Report("ready");
+        char byte = 0;
+        while (::read(go, &byte, 1) != 1) {
+        }
+        ::close(go);
+    }
+    if (view || opens) {
+        if (sys::TtyOpen() != sys::NO_ERROR) return 2;
+        sys::VioWrtCharStr(SHOWN, sizeof SHOWN - 1, 3, 0, 0);
+        sys::TtyPresent();
+    }
+    ReportHold();
     for (;;) {
-        if (view) {
+        if (view || opens) {
             // The handlers' byte says something came; the key wait's read answers it, with no
             // wait of its own, and then the frame goes out as before the key wait's next read.
             pollfd pipe{sys::Posix.Pipe[0], POLLIN, 0};

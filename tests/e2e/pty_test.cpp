@@ -3,6 +3,7 @@
 // as a shell of the test's own does it (the foreground taken away, given late, an orphaned group).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -633,24 +634,32 @@ INSTANTIATE_TEST_SUITE_P(TerminalJobs, WaysIntoTheViewer, testing::ValuesIn(VIEW
 // signals: the terminal is judged at that moment, as the answer left it.
 
 enum class Phase {
-    Load,    // the file loads: quiet exactly while in the foreground
-    Viewer,  // the page is up
+    Load,            // the file loads (and does not end): quiet exactly while in the foreground
+    Viewer,          // the page is up
+    LoadThenViewer,  // the file loads until the test ends the load; then the viewer takes it
 };
 
 enum class Sent {
     CtrlZThenFg,               // Ctrl+Z, then fg: the foreground, and a continue
     Fg,                        // fg: the foreground, and a continue
     ContinuedInTheBackground,  // stopped from elsewhere, the foreground taken, then continued
+    FgThenTheLoadEnds,         // the foreground without a continue (bash's fg of a running job)
+};
+
+enum class After {
+    Quiet,    // the load's quiet modes
+    Shells,   // the modes from before
+    Viewers,  // the viewer's raw modes, and the page drawn
 };
 
 struct AtOnce {
     const char* Label;
     Phase In;
-    bool Background;        // started in the background
-    std::vector<int> Held;  // blocked throughout: the load's timer rides on SIGWINCH
+    bool Background;    // started in the background
+    bool HoldContinue;  // SIGCONT blocked throughout, as SIGWINCH (the load's timer) is
     Sent How;
-    bool Quiet;  // after the answer: the load's quiet modes on (else the shell's)
-    bool Stops;  // the answer is to stop for the foreground (and to report nothing before it)
+    After Modes;  // the modes once it answered
+    bool Stops;   // the answer is to stop for the foreground (and to report nothing before it)
 };
 
 void PrintTo(const AtOnce& c, std::ostream* os) {
@@ -667,10 +676,12 @@ TEST_P(AnsweredAtOnce, TheTerminalIsAsTheAnswerLeftIt) {
     const std::string report = dir.Path() + "/report";
     Pty pty(80, 25);
     const termios before = pty.Modes();
-    std::vector<std::string> argv = {TARVOLE_HOLD_HELPER, c.In == Phase::Load ? "load" : "view",
-                                     report};
-    for (const int sig : c.Held)
-        argv.push_back(std::to_string(sig));
+    const char* mode = c.In == Phase::Load ? "load" : c.In == Phase::Viewer ? "view" : "open";
+    std::vector<std::string> argv = {TARVOLE_HOLD_HELPER, mode, report};
+    const std::string go = report + ".go";  // the load's end, for LoadThenViewer
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    argv.push_back(std::to_string(SIGWINCH));
+    if (c.HoldContinue) argv.push_back(std::to_string(SIGCONT));
     pty.Spawn(argv, c.Background ? e2e::Leader::ShellBackground : e2e::Leader::ShellForeground,
               "export LC_ALL=C");
     const pid_t helper = pty.ProgramPid();
@@ -707,6 +718,14 @@ TEST_P(AnsweredAtOnce, TheTerminalIsAsTheAnswerLeftIt) {
             ASSERT_TRUE(pty.Command('f'));
             ::kill(helper, SIGCONT);
             break;
+        case Sent::FgThenTheLoadEnds: {
+            ASSERT_TRUE(pty.Command('h'));
+            const int end = ::open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(end, 0);
+            EXPECT_EQ(::write(end, "g", 1), 1);
+            ::close(end);
+            break;
+        }
     }
     // A stop for the foreground comes with the modes given back: the stop before the continue,
     // which /proc may show for a moment after it, does not.
@@ -721,10 +740,17 @@ TEST_P(AnsweredAtOnce, TheTerminalIsAsTheAnswerLeftIt) {
         EXPECT_EQ(reports(), 1u) << "it went on with the terminal another group's";
         EXPECT_EQ(Pty::StateOf(helper), 'T') << "it did not stop for the foreground";
     }
-    if (c.Quiet) {
-        EXPECT_TRUE(e2e::LoadQuiet(pty.Modes())) << "not quiet in the foreground";
-    } else {
-        EXPECT_TRUE(SameModes(pty.Modes(), before)) << "its modes stayed on";
+    switch (c.Modes) {
+        case After::Quiet:
+            EXPECT_TRUE(e2e::LoadQuiet(pty.Modes())) << "not quiet in the foreground";
+            break;
+        case After::Shells:
+            EXPECT_TRUE(SameModes(pty.Modes(), before)) << "its modes stayed on";
+            break;
+        case After::Viewers:
+            EXPECT_TRUE(pty.Raw() && !e2e::LoadQuiet(pty.Modes())) << "not the viewer's modes";
+            EXPECT_NE(pty.Output().find("the page"), std::string::npos) << "nothing drawn";
+            break;
     }
     // An ending (continued, as a shell's kill does for a stopped job) ends it by that signal, with
     // the modes back.
@@ -737,22 +763,16 @@ TEST_P(AnsweredAtOnce, TheTerminalIsAsTheAnswerLeftIt) {
 
 const AtOnce ANSWERS[] = {
     // The continue's own answer is held off too: only the stop's, on its way back, is left.
-    {"LoadCtrlZThenFg", Phase::Load, false, {SIGWINCH, SIGCONT}, Sent::CtrlZThenFg, true, false},
-    {"LoadStartedInTheBackgroundThenFg", Phase::Load, true, {SIGWINCH}, Sent::Fg, true, false},
-    {"LoadContinuedInTheBackground",
-     Phase::Load,
-     false,
-     {SIGWINCH},
-     Sent::ContinuedInTheBackground,
-     false,
-     false},
-    {"ViewerContinuedInTheBackground",
-     Phase::Viewer,
-     false,
-     {},
-     Sent::ContinuedInTheBackground,
-     false,
-     true},
+    {"LoadCtrlZThenFg", Phase::Load, false, true, Sent::CtrlZThenFg, After::Quiet, false},
+    {"LoadStartedInTheBackgroundThenFg", Phase::Load, true, false, Sent::Fg, After::Quiet, false},
+    {"LoadContinuedInTheBackground", Phase::Load, false, false, Sent::ContinuedInTheBackground,
+     After::Shells, false},
+    {"ViewerContinuedInTheBackground", Phase::Viewer, false, false, Sent::ContinuedInTheBackground,
+     After::Shells, true},
+    // Nothing looked at the foreground during the load (macOS has no timer for it): the viewer
+    // takes the terminal from a load that was never quiet.
+    {"LoadNeverQuietThenViewer", Phase::LoadThenViewer, true, false, Sent::FgThenTheLoadEnds,
+     After::Viewers, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(TerminalJobs, AnsweredAtOnce, testing::ValuesIn(ANSWERS),
