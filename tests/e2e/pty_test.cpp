@@ -643,6 +643,7 @@ enum class Sent {
     CtrlZThenFg,               // Ctrl+Z, then fg: the foreground, and a continue
     Fg,                        // fg: the foreground, and a continue
     ContinuedInTheBackground,  // stopped from elsewhere, the foreground taken, then continued
+    ThatThenFg,                // the same, answered, and then fg: the foreground, and a continue
     FgThenTheLoadEnds,         // the foreground without a continue (bash's fg of a running job)
 };
 
@@ -702,6 +703,7 @@ TEST_P(AnsweredAtOnce, TheTerminalIsAsTheAnswerLeftIt) {
     } else {
         ASSERT_TRUE(e2e::LoadQuiet(pty.Modes())) << "the load is not quiet";
     }
+    std::size_t answered = 1;  // reports so far
     switch (c.How) {
         case Sent::CtrlZThenFg:
             pty.Type("\x1a");
@@ -713,10 +715,16 @@ TEST_P(AnsweredAtOnce, TheTerminalIsAsTheAnswerLeftIt) {
             ASSERT_TRUE(pty.Command('g'));
             break;
         case Sent::ContinuedInTheBackground:
+        case Sent::ThatThenFg:
             ::kill(helper, SIGSTOP);
             ASSERT_TRUE(stopped());
             ASSERT_TRUE(pty.Command('f'));
             ::kill(helper, SIGCONT);
+            if (c.How == Sent::ContinuedInTheBackground) break;
+            ASSERT_TRUE(Tmux::WaitFor([&] { return reports() > answered; }, START_MS));
+            EXPECT_TRUE(SameModes(pty.Modes(), before)) << "its modes stayed on in the background";
+            answered = reports();
+            ASSERT_TRUE(pty.Command('g'));
             break;
         case Sent::FgThenTheLoadEnds: {
             ASSERT_TRUE(pty.Command('h'));
@@ -731,13 +739,13 @@ TEST_P(AnsweredAtOnce, TheTerminalIsAsTheAnswerLeftIt) {
     // which /proc may show for a moment after it, does not.
     ASSERT_TRUE(Tmux::WaitFor(
         [&] {
-            return reports() > 1 ||
+            return reports() > answered ||
                    (c.Stops && Pty::StateOf(helper) == 'T' && SameModes(pty.Modes(), before));
         },
         START_MS))
         << "the signal was not answered";
     if (c.Stops) {
-        EXPECT_EQ(reports(), 1u) << "it went on with the terminal another group's";
+        EXPECT_EQ(reports(), answered) << "it went on with the terminal another group's";
         EXPECT_EQ(Pty::StateOf(helper), 'T') << "it did not stop for the foreground";
     }
     switch (c.Modes) {
@@ -767,6 +775,7 @@ const AtOnce ANSWERS[] = {
     {"LoadStartedInTheBackgroundThenFg", Phase::Load, true, false, Sent::Fg, After::Quiet, false},
     {"LoadContinuedInTheBackground", Phase::Load, false, false, Sent::ContinuedInTheBackground,
      After::Shells, false},
+    {"LoadLostThenFgAgain", Phase::Load, false, false, Sent::ThatThenFg, After::Quiet, false},
     {"ViewerContinuedInTheBackground", Phase::Viewer, false, false, Sent::ContinuedInTheBackground,
      After::Shells, true},
     // Nothing looked at the foreground during the load (macOS has no timer for it): the viewer
