@@ -278,6 +278,10 @@ void Pty::FillOutput() const {
     ::fcntl(slave_, F_SETFL, flags);
 }
 
+void Pty::SuspendOutput(bool suspend) const {
+    ::tcflow(slave_, suspend ? TCOOFF : TCOON);
+}
+
 void Pty::Type(const std::string& bytes) const {
     (void)::write(master_, bytes.data(), bytes.size());
 }

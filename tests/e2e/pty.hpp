@@ -46,6 +46,9 @@ class Pty {
     bool Raw() const;       // echo is off: the program has taken the terminal
     // Writes to the terminal until the kernel takes no more, so the program's next write blocks.
     void FillOutput() const;
+    // Suspends the terminal's output (as tcflow does), so that the program's writes take nothing
+    // until it is resumed; false to resume it.
+    void SuspendOutput(bool suspend) const;
     void Type(const std::string& bytes) const;  // as if typed on the keyboard
     // Reads what the program wrote so far (never blocks); returns all of it since the start, or
     // since ForgetOutput.

@@ -548,6 +548,9 @@ enum class ViewerWay {
     LostOnARead,          // another group takes the foreground; a key is typed
     ContinuedElsewhere,   // stopped, the foreground given away, continued in the background
     ModesChangedStopped,  // stopped from elsewhere, the modes changed meanwhile, continued
+    // The load is over and the terminal taken, but nothing of the viewer's is out (the terminal's
+    // output is suspended): kill -TSTP, then fg.
+    StopBeforeTheFirstPage,
 };
 
 struct ViewerCase {
@@ -565,16 +568,38 @@ TEST_P(WaysIntoTheViewer, KeepTheModesTheKeysAndTheScreen) {
     const support::TempDir dir;
     Pty pty(80, 25);
     const termios before = pty.Modes();
+    const bool stalled = how == ViewerWay::StopBeforeTheFirstPage;
+    if (stalled) pty.SuspendOutput(true);
     pty.Spawn({support::TarvolePath(), SampleFile(dir)}, e2e::Leader::ShellForeground,
               GetParam().Setup);
     const pid_t program = pty.ProgramPid();
     ASSERT_GT(program, 0);
-    ASSERT_TRUE(Tmux::WaitFor([&] { return FirstFrameDone(pty) && pty.Raw(); }, START_MS));
+    if (stalled) {
+        // The viewer's modes, not the load's, and asleep: in its first write, which takes nothing.
+        ASSERT_TRUE(Tmux::WaitFor(
+            [&] {
+                return pty.Raw() && !e2e::LoadQuiet(pty.Modes()) && Pty::StateOf(program) == 'S';
+            },
+            START_MS));
+    } else {
+        ASSERT_TRUE(Tmux::WaitFor([&] { return FirstFrameDone(pty) && pty.Raw(); }, START_MS));
+    }
     const auto stopped = [&] {
         return Tmux::WaitFor([&] { return Pty::StateOf(program) == 'T'; }, START_MS);
     };
     const std::size_t shown = pty.Output().size();
-    if (how == ViewerWay::ModesChangedStopped) {
+    if (stalled) {
+        ::kill(program, SIGTSTP);
+        ASSERT_TRUE(Tmux::WaitFor(
+            [&] { return Pty::StateOf(program) == 'T' && SameModes(pty.Modes(), before); },
+            START_MS))
+            << "not stopped with the modes given back";
+        EXPECT_EQ(pty.Output(), "") << "written before the first page";
+        pty.SuspendOutput(false);
+        ASSERT_TRUE(pty.Command('g'));
+        ASSERT_TRUE(Tmux::WaitFor([&] { return FirstFrameDone(pty) && pty.Raw(); }, START_MS))
+            << "the first page did not come whole";
+    } else if (how == ViewerWay::ModesChangedStopped) {
         ::kill(program, SIGSTOP);
         ASSERT_TRUE(stopped());
         pty.SetModes(before);  // a debugger, say, puts the shell's modes on
@@ -620,6 +645,7 @@ const ViewerCase VIEWER_WAYS[] = {
     {"ForegroundLostOnAReadSigttinIgnored", ViewerWay::LostOnARead, "trap '' TTIN"},
     {"ContinuedInTheBackground", ViewerWay::ContinuedElsewhere, ""},
     {"ModesChangedWhileStopped", ViewerWay::ModesChangedStopped, ""},
+    {"StoppedBeforeTheFirstPage", ViewerWay::StopBeforeTheFirstPage, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(TerminalJobs, WaysIntoTheViewer, testing::ValuesIn(VIEWER_WAYS),
