@@ -670,7 +670,11 @@ enum class Sent {
     Fg,                        // fg: the foreground, and a continue
     ContinuedInTheBackground,  // stopped from elsewhere, the foreground taken, then continued
     ThatThenFg,                // the same, answered, and then fg: the foreground, and a continue
-    FgThenTheLoadEnds,         // the foreground without a continue (bash's fg of a running job)
+    // The foreground taken, then a resize: the repaint finds it another group's, and the helper,
+    // unlike the key wait, answers that only with the next signal (the ending at the end): an
+    // ending that comes in that moment.
+    LostOnARepaint,
+    FgThenTheLoadEnds,  // the foreground without a continue (bash's fg of a running job)
 };
 
 enum class After {
@@ -683,7 +687,7 @@ struct AtOnce {
     const char* Label;
     Phase In;
     bool Background;    // started in the background
-    bool HoldContinue;  // SIGCONT blocked throughout, as SIGWINCH (the load's timer) is
+    bool HoldContinue;  // SIGCONT blocked throughout, as SIGWINCH (the load's timer) is in a load
     Sent How;
     After Modes;  // the modes once it answered
     bool Stops;   // the answer is to stop for the foreground (and to report nothing before it)
@@ -707,7 +711,8 @@ TEST_P(AnsweredAtOnce, TheTerminalIsAsTheAnswerLeftIt) {
     std::vector<std::string> argv = {TARVOLE_HOLD_HELPER, mode, report};
     const std::string go = report + ".go";  // the load's end, for LoadThenViewer
     ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-    argv.push_back(std::to_string(SIGWINCH));
+    // The viewer's size is no look at the foreground: it stays, for a repaint.
+    if (c.In != Phase::Viewer) argv.push_back(std::to_string(SIGWINCH));
     if (c.HoldContinue) argv.push_back(std::to_string(SIGCONT));
     pty.Spawn(argv, c.Background ? e2e::Leader::ShellBackground : e2e::Leader::ShellForeground,
               "export LC_ALL=C");
@@ -751,6 +756,10 @@ TEST_P(AnsweredAtOnce, TheTerminalIsAsTheAnswerLeftIt) {
             EXPECT_TRUE(SameModes(pty.Modes(), before)) << "its modes stayed on in the background";
             answered = reports();
             ASSERT_TRUE(pty.Command('g'));
+            break;
+        case Sent::LostOnARepaint:
+            ASSERT_TRUE(pty.Command('f'));
+            ::kill(helper, SIGWINCH);
             break;
         case Sent::FgThenTheLoadEnds: {
             ASSERT_TRUE(pty.Command('h'));
@@ -804,6 +813,8 @@ const AtOnce ANSWERS[] = {
     {"LoadLostThenFgAgain", Phase::Load, false, false, Sent::ThatThenFg, After::Quiet, false},
     {"ViewerContinuedInTheBackground", Phase::Viewer, false, false, Sent::ContinuedInTheBackground,
      After::Shells, true},
+    {"ViewerLostThenEnded", Phase::Viewer, false, false, Sent::LostOnARepaint, After::Viewers,
+     false},
     // Nothing looked at the foreground during the load (macOS has no timer for it): the viewer
     // takes the terminal from a load that was never quiet.
     {"LoadNeverQuietThenViewer", Phase::LoadThenViewer, true, false, Sent::FgThenTheLoadEnds,
