@@ -549,8 +549,8 @@ enum class ViewerWay {
     ContinuedElsewhere,   // stopped, the foreground given away, continued in the background
     ModesChangedStopped,  // stopped from elsewhere, the modes changed meanwhile, continued
     // The load is over and the terminal taken, but nothing of the viewer's is out (the terminal's
-    // output is suspended): kill -TSTP, then fg.
-    StopBeforeTheFirstPage,
+    // output is suspended): Ctrl+Z, then fg.
+    CtrlZBeforeTheFirstPage,
 };
 
 struct ViewerCase {
@@ -568,7 +568,7 @@ TEST_P(WaysIntoTheViewer, KeepTheModesTheKeysAndTheScreen) {
     const support::TempDir dir;
     Pty pty(80, 25);
     const termios before = pty.Modes();
-    const bool stalled = how == ViewerWay::StopBeforeTheFirstPage;
+    const bool stalled = how == ViewerWay::CtrlZBeforeTheFirstPage;
     if (stalled) pty.SuspendOutput(true);
     pty.Spawn({support::TarvolePath(), SampleFile(dir)}, e2e::Leader::ShellForeground,
               GetParam().Setup);
@@ -589,7 +589,7 @@ TEST_P(WaysIntoTheViewer, KeepTheModesTheKeysAndTheScreen) {
     };
     const std::size_t shown = pty.Output().size();
     if (stalled) {
-        ::kill(program, SIGTSTP);
+        pty.Type("\x1a");
         ASSERT_TRUE(Tmux::WaitFor(
             [&] { return Pty::StateOf(program) == 'T' && SameModes(pty.Modes(), before); },
             START_MS))
@@ -645,7 +645,7 @@ const ViewerCase VIEWER_WAYS[] = {
     {"ForegroundLostOnAReadSigttinIgnored", ViewerWay::LostOnARead, "trap '' TTIN"},
     {"ContinuedInTheBackground", ViewerWay::ContinuedElsewhere, ""},
     {"ModesChangedWhileStopped", ViewerWay::ModesChangedStopped, ""},
-    {"StoppedBeforeTheFirstPage", ViewerWay::StopBeforeTheFirstPage, ""},
+    {"CtrlZBeforeTheFirstPage", ViewerWay::CtrlZBeforeTheFirstPage, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(TerminalJobs, WaysIntoTheViewer, testing::ValuesIn(VIEWER_WAYS),
