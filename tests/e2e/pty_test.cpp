@@ -1,6 +1,7 @@
 // Endings on a pty of the test's own: crashes inside the process, output that nobody reads, a
 // hang-up with and without SIGHUP, signals the program was started with ignored, and job control
-// as a shell of the test's own does it (the foreground taken away, given late, an orphaned group).
+// as a shell of the test's own does it (the foreground taken away, given late, an orphaned group),
+// also on the terminal code alone, with nothing looking at the foreground on its own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
