@@ -281,6 +281,10 @@ std::size_t Pty::FillOutput() const {
     return taken;
 }
 
+void Pty::SuspendOutput(bool suspend) const {
+    ::tcflow(slave_, suspend ? TCOOFF : TCOON);
+}
+
 void Pty::Type(const std::string& bytes) const {
     (void)::write(master_, bytes.data(), bytes.size());
 }
@@ -370,6 +374,10 @@ int Pty::WaitExit(int timeoutMs) {
 bool SameModes(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+bool LoadQuiet(const termios& m) {
+    return (m.c_lflag & (ECHO | ICANON)) == 0 && (m.c_lflag & NOFLSH) != 0;
 }
 
 }  // namespace e2e

@@ -48,6 +48,9 @@ class Pty {
     // how many bytes it took. A moment later the kernel moves some of them on to the test's end
     // (Unread), which makes room again.
     std::size_t FillOutput() const;
+    // Suspends the terminal's output (as tcflow does), so that the program's writes take nothing
+    // until it is resumed; false to resume it.
+    void SuspendOutput(bool suspend) const;
     void Type(const std::string& bytes) const;  // as if typed on the keyboard
     // Reads what the program wrote so far (never blocks); returns all of it since the start, or
     // since ForgetOutput.
@@ -99,5 +102,9 @@ class Pty {
 
 // True when both sets of modes are the same in every flag and control character.
 bool SameModes(const termios& a, const termios& b);
+
+// The modes of the load's quiet: echo and canonical input off with NOFLSH, which a shell's own
+// line editor does not set (nor the viewer's raw modes).
+bool LoadQuiet(const termios& m);
 
 }  // namespace e2e

@@ -1,8 +1,10 @@
 // Endings on a pty of the test's own: crashes inside the process, output that nobody reads, a
 // hang-up with and without SIGHUP, signals the program was started with ignored, and job control
-// as a shell of the test's own does it (the foreground taken away, given late, an orphaned group).
+// as a shell of the test's own does it (the foreground taken away, given late, an orphaned group),
+// also on the terminal code alone, with nothing looking at the foreground on its own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -706,6 +708,9 @@ enum class ViewerWay {
     LostOnARead,          // another group takes the foreground; a key is typed
     ContinuedElsewhere,   // stopped, the foreground given away, continued in the background
     ModesChangedStopped,  // stopped from elsewhere, the modes changed meanwhile, continued
+    // The load is over and the terminal taken, but nothing of the viewer's is out (the terminal's
+    // output is suspended): Ctrl+Z, then fg.
+    CtrlZBeforeTheFirstPage,
 };
 
 struct ViewerCase {
@@ -723,16 +728,38 @@ TEST_P(WaysIntoTheViewer, KeepTheModesTheKeysAndTheScreen) {
     const support::TempDir dir;
     Pty pty(80, 25);
     const termios before = pty.Modes();
+    const bool stalled = how == ViewerWay::CtrlZBeforeTheFirstPage;
+    if (stalled) pty.SuspendOutput(true);
     pty.Spawn({support::TarvolePath(), SampleFile(dir)}, e2e::Leader::ShellForeground,
               GetParam().Setup);
     const pid_t program = pty.ProgramPid();
     ASSERT_GT(program, 0);
-    ASSERT_TRUE(Tmux::WaitFor([&] { return FirstFrameDone(pty) && pty.Raw(); }, START_MS));
+    if (stalled) {
+        // The viewer's modes, not the load's, and asleep: in its first write, which takes nothing.
+        ASSERT_TRUE(Tmux::WaitFor(
+            [&] {
+                return pty.Raw() && !e2e::LoadQuiet(pty.Modes()) && Pty::StateOf(program) == 'S';
+            },
+            START_MS));
+    } else {
+        ASSERT_TRUE(Tmux::WaitFor([&] { return FirstFrameDone(pty) && pty.Raw(); }, START_MS));
+    }
     const auto stopped = [&] {
         return Tmux::WaitFor([&] { return Pty::StateOf(program) == 'T'; }, START_MS);
     };
     const std::size_t shown = pty.Output().size();
-    if (how == ViewerWay::ModesChangedStopped) {
+    if (stalled) {
+        pty.Type("\x1a");
+        ASSERT_TRUE(Tmux::WaitFor(
+            [&] { return Pty::StateOf(program) == 'T' && SameModes(pty.Modes(), before); },
+            START_MS))
+            << "not stopped with the modes given back";
+        EXPECT_EQ(pty.Output(), "") << "written before the first page";
+        pty.SuspendOutput(false);
+        ASSERT_TRUE(pty.Command('g'));
+        ASSERT_TRUE(Tmux::WaitFor([&] { return FirstFrameDone(pty) && pty.Raw(); }, START_MS))
+            << "the first page did not come whole";
+    } else if (how == ViewerWay::ModesChangedStopped) {
         ::kill(program, SIGSTOP);
         ASSERT_TRUE(stopped());
         pty.SetModes(before);  // a debugger, say, puts the shell's modes on
@@ -778,10 +805,184 @@ const ViewerCase VIEWER_WAYS[] = {
     {"ForegroundLostOnAReadSigttinIgnored", ViewerWay::LostOnARead, "trap '' TTIN"},
     {"ContinuedInTheBackground", ViewerWay::ContinuedElsewhere, ""},
     {"ModesChangedWhileStopped", ViewerWay::ModesChangedStopped, ""},
+    {"CtrlZBeforeTheFirstPage", ViewerWay::CtrlZBeforeTheFirstPage, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(TerminalJobs, WaysIntoTheViewer, testing::ValuesIn(VIEWER_WAYS),
                          [](const testing::TestParamInfo<ViewerCase>& p) {
+                             return std::string(p.param.Label);
+                         });
+
+// ---- What a stop, a continue or a lost foreground does is done by the answer to that signal
+// itself, not left to the looks at the foreground that come every so often (the load's timer, the
+// key wait's look), which would only hide a missing answer behind a moment's delay. A helper runs
+// the program's terminal code with no look of its own, and reports each time it has answered
+// signals: the terminal is judged at that moment, as the answer left it.
+
+enum class Phase {
+    Load,            // the file loads (and does not end): quiet exactly while in the foreground
+    Viewer,          // the page is up
+    LoadThenViewer,  // the file loads until the test ends the load; then the viewer takes it
+};
+
+enum class Sent {
+    CtrlZThenFg,               // Ctrl+Z, then fg: the foreground, and a continue
+    Fg,                        // fg: the foreground, and a continue
+    ContinuedInTheBackground,  // stopped from elsewhere, the foreground taken, then continued
+    ThatThenFg,                // the same, answered, and then fg: the foreground, and a continue
+    // The foreground taken, then a resize: the repaint finds it another group's, and the helper,
+    // unlike the key wait, answers that only with the next signal (the ending at the end): an
+    // ending that comes in that moment.
+    LostOnARepaint,
+    FgThenTheLoadEnds,  // the foreground without a continue (bash's fg of a running job)
+};
+
+enum class After {
+    Quiet,    // the load's quiet modes
+    Shells,   // the modes from before
+    Viewers,  // the viewer's raw modes, and the page drawn
+};
+
+struct AtOnce {
+    const char* Label;
+    Phase In;
+    bool Background;    // started in the background
+    bool HoldContinue;  // SIGCONT blocked throughout, as SIGWINCH (the load's timer) is in a load
+    Sent How;
+    After Modes;  // the modes once it answered
+    bool Stops;   // the answer is to stop for the foreground (and to report nothing before it)
+};
+
+void PrintTo(const AtOnce& c, std::ostream* os) {
+    *os << c.Label;
+}
+
+class AnsweredAtOnce : public testing::TestWithParam<AtOnce> {};
+
+TEST_P(AnsweredAtOnce, TheTerminalIsAsTheAnswerLeftIt) {
+    const AtOnce& c = GetParam();
+    if (UnderAChecker()) GTEST_SKIP() << NO_STOPS;
+    if (!support::HaveProc()) GTEST_SKIP() << "needs /proc to see the helper stop";
+    const support::TempDir dir;
+    const std::string report = dir.Path() + "/report";
+    Pty pty(80, 25);
+    const termios before = pty.Modes();
+    const char* mode = c.In == Phase::Load ? "load" : c.In == Phase::Viewer ? "view" : "open";
+    std::vector<std::string> argv = {TARVOLE_HOLD_HELPER, mode, report};
+    const std::string go = report + ".go";  // the load's end, for LoadThenViewer
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    // The viewer's size is no look at the foreground: it stays, for a repaint.
+    if (c.In != Phase::Viewer) argv.push_back(std::to_string(SIGWINCH));
+    if (c.HoldContinue) argv.push_back(std::to_string(SIGCONT));
+    pty.Spawn(argv, c.Background ? e2e::Leader::ShellBackground : e2e::Leader::ShellForeground,
+              "export LC_ALL=C");
+    const pid_t helper = pty.ProgramPid();
+    ASSERT_GT(helper, 0);
+    const auto reports = [&] {
+        const std::string lines = support::ReadFile(report);
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+    };
+    const auto stopped = [&] {
+        return Tmux::WaitFor([&] { return Pty::StateOf(helper) == 'T'; }, START_MS);
+    };
+    ASSERT_TRUE(Tmux::WaitFor([&] { return reports() == 1; }, START_MS)) << "it did not start";
+    if (c.In == Phase::Viewer) {
+        ASSERT_TRUE(pty.Output().find("the page") != std::string::npos && pty.Raw())
+            << "the page is not up";
+    } else if (c.Background) {
+        ASSERT_TRUE(SameModes(pty.Modes(), before)) << "it set modes from the background";
+    } else {
+        ASSERT_TRUE(e2e::LoadQuiet(pty.Modes())) << "the load is not quiet";
+    }
+    std::size_t answered = 1;  // reports so far
+    switch (c.How) {
+        case Sent::CtrlZThenFg:
+            pty.Type("\x1a");
+            ASSERT_TRUE(stopped()) << "Ctrl+Z did not stop it";
+            EXPECT_TRUE(SameModes(pty.Modes(), before)) << "stopped with its modes on";
+            ASSERT_TRUE(pty.Command('g'));
+            break;
+        case Sent::Fg:
+            ASSERT_TRUE(pty.Command('g'));
+            break;
+        case Sent::ContinuedInTheBackground:
+        case Sent::ThatThenFg:
+            ::kill(helper, SIGSTOP);
+            ASSERT_TRUE(stopped());
+            ASSERT_TRUE(pty.Command('f'));
+            ::kill(helper, SIGCONT);
+            if (c.How == Sent::ContinuedInTheBackground) break;
+            ASSERT_TRUE(Tmux::WaitFor([&] { return reports() > answered; }, START_MS));
+            EXPECT_TRUE(SameModes(pty.Modes(), before)) << "its modes stayed on in the background";
+            answered = reports();
+            ASSERT_TRUE(pty.Command('g'));
+            break;
+        case Sent::LostOnARepaint:
+            ASSERT_TRUE(pty.Command('f'));
+            ::kill(helper, SIGWINCH);
+            break;
+        case Sent::FgThenTheLoadEnds: {
+            ASSERT_TRUE(pty.Command('h'));
+            const int end = ::open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(end, 0);
+            EXPECT_EQ(::write(end, "g", 1), 1);
+            ::close(end);
+            break;
+        }
+    }
+    // A stop for the foreground comes with the modes given back: the stop before the continue,
+    // which /proc may show for a moment after it, does not.
+    ASSERT_TRUE(Tmux::WaitFor(
+        [&] {
+            return reports() > answered ||
+                   (c.Stops && Pty::StateOf(helper) == 'T' && SameModes(pty.Modes(), before));
+        },
+        START_MS))
+        << "the signal was not answered";
+    if (c.Stops) {
+        EXPECT_EQ(reports(), answered) << "it went on with the terminal another group's";
+        EXPECT_EQ(Pty::StateOf(helper), 'T') << "it did not stop for the foreground";
+    }
+    switch (c.Modes) {
+        case After::Quiet:
+            EXPECT_TRUE(e2e::LoadQuiet(pty.Modes())) << "not quiet in the foreground";
+            break;
+        case After::Shells:
+            EXPECT_TRUE(SameModes(pty.Modes(), before)) << "its modes stayed on";
+            break;
+        case After::Viewers:
+            EXPECT_TRUE(pty.Raw() && !e2e::LoadQuiet(pty.Modes())) << "not the viewer's modes";
+            EXPECT_NE(pty.Output().find("the page"), std::string::npos) << "nothing drawn";
+            break;
+    }
+    // An ending (continued, as a shell's kill does for a stopped job) ends it by that signal, with
+    // the modes back.
+    ::kill(helper, SIGTERM);
+    ::kill(helper, SIGCONT);
+    ASSERT_NE(pty.WaitExit(START_MS), -1) << "still running";
+    EXPECT_TRUE(pty.EndedBySignal(SIGTERM));
+    EXPECT_TRUE(SameModes(pty.Modes(), before)) << "the modes did not come back";
+}
+
+const AtOnce ANSWERS[] = {
+    // The continue's own answer is held off too: only the stop's, on its way back, is left.
+    {"LoadCtrlZThenFg", Phase::Load, false, true, Sent::CtrlZThenFg, After::Quiet, false},
+    {"LoadStartedInTheBackgroundThenFg", Phase::Load, true, false, Sent::Fg, After::Quiet, false},
+    {"LoadContinuedInTheBackground", Phase::Load, false, false, Sent::ContinuedInTheBackground,
+     After::Shells, false},
+    {"LoadLostThenFgAgain", Phase::Load, false, false, Sent::ThatThenFg, After::Quiet, false},
+    {"ViewerContinuedInTheBackground", Phase::Viewer, false, false, Sent::ContinuedInTheBackground,
+     After::Shells, true},
+    {"ViewerLostThenEnded", Phase::Viewer, false, false, Sent::LostOnARepaint, After::Viewers,
+     false},
+    // Nothing looked at the foreground during the load (macOS has no timer for it): the viewer
+    // takes the terminal from a load that was never quiet.
+    {"LoadNeverQuietThenViewer", Phase::LoadThenViewer, true, false, Sent::FgThenTheLoadEnds,
+     After::Viewers, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(TerminalJobs, AnsweredAtOnce, testing::ValuesIn(ANSWERS),
+                         [](const testing::TestParamInfo<AtOnce>& p) {
                              return std::string(p.param.Label);
                          });
 

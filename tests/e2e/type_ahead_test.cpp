@@ -25,6 +25,7 @@
 
 namespace {
 
+using e2e::LoadQuiet;
 using e2e::Pty;
 using e2e::SameModes;
 
@@ -550,12 +551,6 @@ TEST(TypeAhead, ALoadErrorGivesTheModesBackAndLeavesTheScreenAlone) {
 // ---- `tarvole FILE &`, then `fg` during the load, in the real shells (in tmux). bash's fg of a
 // job that is running sends no SIGCONT; dash's does. Either way the load goes quiet once it is in
 // the foreground, and a key typed then acts on the first page and is not echoed.
-
-// The modes of the load's quiet: echo and canonical input off with NOFLSH, which a shell's own
-// line editor does not set.
-bool LoadQuiet(const termios& m) {
-    return (m.c_lflag & (ECHO | ICANON)) == 0 && (m.c_lflag & NOFLSH) != 0;
-}
 
 class FgDuringTheLoad : public testing::TestWithParam<const char*> {};
 
