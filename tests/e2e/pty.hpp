@@ -13,6 +13,9 @@
 
 namespace e2e {
 
+// How long the program may take to start and draw: valgrind takes its time to start.
+inline constexpr int START_MS = 20000;
+
 // Who leads the program's session, and so gets the SIGHUP of a hang-up.
 enum class Leader {
     Program,         // the program itself
@@ -97,5 +100,11 @@ class Pty {
 
 // True when both sets of modes are the same in every flag and control character.
 bool SameModes(const termios& a, const termios& b);
+
+// Modes a shell might set while the program is in the background: its own line editor's.
+termios ShellsOwnModes(termios modes);
+
+// The program runs under a checker (TARVOLE_E2E_PREFIX: valgrind, say).
+bool UnderAChecker();
 
 }  // namespace e2e
