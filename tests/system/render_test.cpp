@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -317,6 +316,16 @@ const GlyphFrames GLYPH_FRAMES[] = {
 INSTANTIATE_TEST_SUITE_P(Pairs, GlyphWidthReplay, testing::ValuesIn(GLYPH_FRAMES),
                          support::LabelName());
 
+// The bytes hold a move to a column of the cursor's row (CHA: ESC [, digits, G).
+bool HasColumnMove(const std::string& out) {
+    for (std::size_t at = out.find("\x1b["); at != std::string::npos;
+         at = out.find("\x1b[", at + 1)) {
+        const std::size_t end = out.find_first_not_of("0123456789", at + 2);
+        if (end != std::string::npos && out[end] == 'G') return true;
+    }
+    return false;
+}
+
 // Without UTF-8 every glyph is one byte where the table puts it: no row needs a move after them.
 TEST(Render, APageOfOneByteGlyphsNeedsNoColumnMove) {
     support::AttachFake(25, 80, false);
@@ -326,7 +335,7 @@ TEST(Render, APageOfOneByteGlyphsNeedsNoColumnMove) {
     support::FillPage(rng);
     Fake.Output.clear();
     sys::TtyPresent();
-    EXPECT_FALSE(std::regex_search(Fake.Output, std::regex("\x1b\\[[0-9]*G"))) << "no column move";
+    EXPECT_FALSE(HasColumnMove(Fake.Output)) << "no column move";
 }
 
 TEST(Render, ATwoCellCharacterIsSentOnceAndTheNextCellIsReachedByAnAbsoluteMove) {
