@@ -16,17 +16,18 @@
 #include "support/replay.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
+#include "support/typed_keys.hpp"
 
 namespace {
 
 using e2e::Pty;
 using e2e::SameModes;
+using e2e::START_MS;
 using e2e::Tmux;
+using support::ESC;
+using support::PGDN;
 
-constexpr int START_MS = 20000;  // valgrind takes its time to start
 constexpr const char* QUESTION = "\x1b[6n";
-constexpr const char* PGDN = "\x1b[6~";
-constexpr const char* ESC = "\x1b";
 constexpr const char* NARROW = "\x1b[2;2R";    // the probe's character took one cell
 constexpr const char* WIDE = "\x1b[2;3R";      // two
 constexpr const char* HEART = "\xE2\x99\xA5";  // byte 3's glyph, of ambiguous width

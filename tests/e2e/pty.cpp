@@ -380,4 +380,27 @@ bool LoadQuiet(const termios& m) {
     return (m.c_lflag & (ECHO | ICANON)) == 0 && (m.c_lflag & NOFLSH) != 0;
 }
 
+termios ShellsOwnModes(termios modes) {
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+    modes.c_cc[VERASE] = 0x08;
+    modes.c_cc[VMIN] = 1;
+    return modes;
+}
+
+bool UnderAChecker() {
+    return std::getenv("TARVOLE_E2E_PREFIX") != nullptr;
+}
+
+bool Pending(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const unsigned long long bit = 1ull << (sig - 1);
+    while (std::getline(status, line)) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace e2e

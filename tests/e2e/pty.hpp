@@ -13,6 +13,9 @@
 
 namespace e2e {
 
+// How long the program may take to start and draw: valgrind takes its time to start.
+inline constexpr int START_MS = 20000;
+
 // Who leads the program's session, and so gets the SIGHUP of a hang-up.
 enum class Leader {
     Program,         // the program itself
@@ -106,5 +109,15 @@ bool SameModes(const termios& a, const termios& b);
 // The modes of the load's quiet: echo and canonical input off with NOFLSH, which a shell's own
 // line editor does not set (nor the viewer's raw modes).
 bool LoadQuiet(const termios& m);
+
+// Modes a shell might set while the program is in the background: its own line editor's.
+termios ShellsOwnModes(termios modes);
+
+// The program runs under a checker (TARVOLE_E2E_PREFIX: valgrind, say).
+bool UnderAChecker();
+
+// Whether sig is still waiting to be delivered to the process (its handler has not run), from
+// /proc.
+bool Pending(pid_t pid, int sig);
 
 }  // namespace e2e

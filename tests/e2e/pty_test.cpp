@@ -27,18 +27,14 @@
 
 namespace {
 
+using e2e::Pending;
 using e2e::Pty;
 using e2e::SameModes;
+using e2e::SampleFile;
+using e2e::ShellsOwnModes;
+using e2e::START_MS;
 using e2e::Tmux;
-
-constexpr int START_MS = 20000;  // valgrind takes its time to start
-
-std::string SampleFile(const support::TempDir& dir) {
-    std::string bytes;
-    for (int i = 0; i < 5000; ++i)
-        bytes.push_back(static_cast<char>('A' + i % 26));
-    return dir.Write("sample.bin", bytes);
-}
+using e2e::UnderAChecker;
 
 // Autowrap comes back on after everything the program wrote from `from` on.
 bool HandedBackAfter(const std::string& output, const std::string& from) {
@@ -225,10 +221,6 @@ TEST(TerminalIgnored, SignalsIgnoredAtStartStayIgnored) {
 // is never stopped and finds no terminal.
 constexpr char NO_STOPS[] = "the checker does not carry out the program's own stops";
 
-bool UnderAChecker() {
-    return std::getenv("TARVOLE_E2E_PREFIX") != nullptr;
-}
-
 // The page is on the terminal: the header came.
 // The first page is drawn whole: its frame has ended (the end of synchronized output after the
 // header), so nothing after this is still that frame.
@@ -243,14 +235,6 @@ bool FirstFrameDone(Pty& pty) {
     const std::string& out = pty.Output();
     const std::size_t header = out.find("TARVOLE:");
     return header != std::string::npos && out.find("\x1b[?2026l", header) != std::string::npos;
-}
-
-// Modes a shell might set while the viewer is in the background: its own line editor's.
-termios ShellsOwnModes(termios modes) {
-    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-    modes.c_cc[VERASE] = 0x08;
-    modes.c_cc[VMIN] = 1;
-    return modes;
 }
 
 struct TakenAway {
@@ -509,18 +493,6 @@ bool WaitsForRoom(pid_t pid) {
 #ifdef SYS_ppoll
     if (nr == SYS_ppoll) return t == 0;  // no time given
 #endif
-    return false;
-}
-
-// sig is pending for pid, not yet taken by its handler.
-bool Pending(pid_t pid, int sig) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
-        const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
-        if ((mask >> (sig - 1) & 1) != 0) return true;
-    }
     return false;
 }
 

@@ -31,14 +31,8 @@ constexpr bool ADDRESS_SANITIZER = true;
 constexpr bool ADDRESS_SANITIZER = false;
 #endif
 
+using e2e::SampleFile;
 using e2e::Tmux;
-
-std::string SampleFile(const support::TempDir& dir) {
-    std::string bytes;
-    for (int i = 0; i < 5000; ++i)
-        bytes.push_back(static_cast<char>('A' + i % 26));
-    return dir.Write("sample.bin", bytes);
-}
 
 bool Alive(int pid) {
     return pid > 0 && ::kill(pid, 0) == 0;

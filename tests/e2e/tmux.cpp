@@ -306,4 +306,11 @@ int Tmux::ProgramPid() const {
     return found;
 }
 
+std::string SampleFile(const support::TempDir& dir) {
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i)
+        bytes.push_back(static_cast<char>('A' + i % 26));
+    return dir.Write("sample.bin", bytes);
+}
+
 }  // namespace e2e

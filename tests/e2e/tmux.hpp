@@ -79,4 +79,7 @@ class Tmux {
     std::string program_;  // the quoted command line that UseProgram set; empty: the build's
 };
 
+// The end-to-end tests' sample file in dir: 5000 bytes, the alphabet over and over.
+std::string SampleFile(const support::TempDir& dir);
+
 }  // namespace e2e

@@ -22,16 +22,19 @@
 #include "support/replay.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
+#include "support/typed_keys.hpp"
 
 namespace {
 
 using e2e::LoadQuiet;
+using e2e::Pending;
 using e2e::Pty;
 using e2e::SameModes;
-
-constexpr int START_MS = 20000;  // valgrind takes its time to start
-constexpr const char* PGDN = "\x1b[6~";
-constexpr const char* ESC = "\x1b";
+using e2e::ShellsOwnModes;
+using e2e::START_MS;
+using e2e::UnderAChecker;
+using support::ESC;
+using support::PGDN;
 
 // A sparse file of size bytes: its load takes long enough to type into, and costs no disk.
 std::string SparseFile(const support::TempDir& dir, off_t size) {
@@ -53,14 +56,6 @@ std::string Header(Pty& pty) {
 // Echo off with output processing still on: the quiet of the load, before the viewer's raw mode.
 bool Quiet(const termios& m) {
     return (m.c_lflag & ECHO) == 0 && (m.c_lflag & ICANON) == 0 && (m.c_oflag & OPOST) != 0;
-}
-
-// Modes a shell might set while the program is in the background: its own line editor's.
-termios ShellsOwnModes(termios modes) {
-    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-    modes.c_cc[VERASE] = 0x08;
-    modes.c_cc[VMIN] = 1;
-    return modes;
 }
 
 bool WaitUntil(int timeoutMs, const auto& done) {
@@ -101,20 +96,6 @@ off_t BytesRead(pid_t pid) {
         if (key == "rchar:") return static_cast<off_t>(value);
     }
     return 0;
-}
-
-// Whether sig is still waiting to be delivered to the process (its handler has not run), from
-// /proc.
-bool Pending(pid_t pid, int sig) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    const unsigned long long bit = 1ull << (sig - 1);
-    while (std::getline(status, line)) {
-        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
-            if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
-        }
-    }
-    return false;
 }
 
 // Ends a run that was not caught in its load, and leaves the pty as it was for the next.
@@ -279,12 +260,6 @@ INSTANTIATE_TEST_SUITE_P(TypeAhead, KeysBeforeTheQuestion, testing::ValuesIn(BEF
                          [](const testing::TestParamInfo<BeforeTheQuestion>& p) {
                              return std::string(p.param.Label);
                          });
-
-// Under a checker (valgrind), which does not carry out a stop the
-// program raises itself and keeps a signal for itself.
-bool UnderAChecker() {
-    return std::getenv("TARVOLE_E2E_PREFIX") != nullptr;
-}
 
 // Any signal that ends the process during the load gives the modes back first, faults and the
 // real-time signals too, and the process still ends by that signal. From the background (the

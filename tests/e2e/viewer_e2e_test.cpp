@@ -38,7 +38,7 @@ std::string Page(int page, int last) {
     return buf;
 }
 
-bool ShowsPage(const Tmux& tmux, int page, int last) {
+bool HeaderShowsPage(const Tmux& tmux, int page, int last) {
     const auto rows = tmux.Text();
     return !rows.empty() && rows[0].find(Page(page, last)) != std::string::npos;
 }
@@ -109,13 +109,13 @@ TEST(ViewerE2E, PagingAndTheBeepsAtEitherEnd) {
     const support::TempDir dir;
     Tmux tmux(80, 25);
     tmux.Start({dir.Write("f.bin", std::string(1000, 'x'))});
-    ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 0, 2); }));
+    ASSERT_TRUE(tmux.WaitFor([&] { return HeaderShowsPage(tmux, 0, 2); }));
     tmux.Keys("PageUp");
     ASSERT_TRUE(Tmux::WaitFor([&] { return Bells(tmux.RawOutput()) == 1; })) << "PgUp on page 0";
     tmux.Keys("PageDown");
-    ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 1, 2); }));
+    ASSERT_TRUE(tmux.WaitFor([&] { return HeaderShowsPage(tmux, 1, 2); }));
     tmux.Keys("PageDown");
-    ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 2, 2); }));
+    ASSERT_TRUE(tmux.WaitFor([&] { return HeaderShowsPage(tmux, 2, 2); }));
     EXPECT_EQ(tmux.Line(1).substr(5, 8), "00000300");
     EXPECT_EQ(tmux.Line(15).substr(5, 8), "000003E0") << "the file's last line";
     EXPECT_EQ(tmux.Line(15).substr(60, 18), "*xxxxxxxx        *");
@@ -123,7 +123,7 @@ TEST(ViewerE2E, PagingAndTheBeepsAtEitherEnd) {
     tmux.Keys("PageDown");
     ASSERT_TRUE(Tmux::WaitFor([&] { return Bells(tmux.RawOutput()) == 2; })) << "PgDn on the last";
     tmux.Keys("PageUp");
-    ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 1, 2); }));
+    ASSERT_TRUE(tmux.WaitFor([&] { return HeaderShowsPage(tmux, 1, 2); }));
     tmux.Keys("Escape");
     ASSERT_TRUE(tmux.WaitExited());
     EXPECT_EQ(Bells(tmux.RawOutput()), 2);
@@ -136,9 +136,9 @@ TEST(ViewerE2E, EscLeavesTheLastPageOnTheScreen) {
     {
         Tmux tmux(80, 26);  // a row to spare: the whole page stays, the prompt goes below
         tmux.Start({file});
-        ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 0, 2); }));
+        ASSERT_TRUE(tmux.WaitFor([&] { return HeaderShowsPage(tmux, 0, 2); }));
         tmux.Keys("PageDown");
-        ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 1, 2); }));
+        ASSERT_TRUE(tmux.WaitFor([&] { return HeaderShowsPage(tmux, 1, 2); }));
         tmux.Keys("Escape");
         ASSERT_TRUE(tmux.WaitExited());
         EXPECT_EQ(tmux.Status(), 0);
@@ -153,7 +153,7 @@ TEST(ViewerE2E, EscLeavesTheLastPageOnTheScreen) {
     {
         Tmux tmux(80, 25);  // no row to spare: the page moves up one, every line of bytes stays
         tmux.Start({file});
-        ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 0, 2); }));
+        ASSERT_TRUE(tmux.WaitFor([&] { return HeaderShowsPage(tmux, 0, 2); }));
         tmux.Keys("Escape");
         ASSERT_TRUE(tmux.WaitExited());
         const auto rows = tmux.Text();

@@ -29,6 +29,11 @@ std::string Escape(std::string_view s) {
 
 }  // namespace
 
+int DisagreeingWidth(char32_t c) {
+    const int width = sys::CellWidth(c);
+    return c < 0x80 || width <= 0 ? width : 3 - width;
+}
+
 std::string Utf8(char32_t cp) {
     std::string s;
     if (cp < 0x80) {

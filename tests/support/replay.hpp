@@ -95,4 +95,9 @@ class Replay {
 // The UTF-8 bytes of one code point.
 std::string Utf8(char32_t cp);
 
+// For DrawWidths: a terminal whose widths disagree with the program's table on every character
+// past ASCII (narrow ones drawn wide, wide ones narrow), as terminals of other Unicode versions do
+// on some.
+int DisagreeingWidth(char32_t c);
+
 }  // namespace support

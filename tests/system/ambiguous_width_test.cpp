@@ -8,6 +8,7 @@
 #include "support/case_name.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/replay.hpp"
+#include "support/typed_keys.hpp"
 #include "system/cp437.hpp"
 #include "system/render.hpp"
 #include "system/tty.hpp"
@@ -18,10 +19,10 @@
 namespace {
 
 using support::Fake;
+using support::PGDN;
 using support::PrintTo;
 
 constexpr char QUESTION[] = "\x1b[2H\xE2\x94\x82\x1b[6n";  // at the probe's row, column 1
-constexpr char PGDN[] = "\x1b[6~";
 
 struct ReplyRead {
     std::string Bytes;

@@ -39,9 +39,10 @@ std::vector<Key> Keys(const std::vector<std::string>& reads) {
     return keys;
 }
 
-constexpr Key ESC{0x1B, 0x01};
-constexpr Key PGUP{0xE0, 0x49};
-constexpr Key PGDN{0xE0, 0x51};
+// The keystrokes the decoder gives (character and scan code), beside the bytes typed for them.
+constexpr Key ESC_KEY{0x1B, 0x01};
+constexpr Key PGUP_KEY{0xE0, 0x49};
+constexpr Key PGDN_KEY{0xE0, 0x51};
 constexpr Key NONE{0x00, 0x00};
 
 struct KeyCase {
@@ -50,13 +51,13 @@ struct KeyCase {
 };
 
 const KeyCase KEY_CASES[] = {
-    {"\x1b", ESC},
-    {"\x1b[5~", PGUP},
-    {"\x1b[6~", PGDN},
-    {"\x1b[5;2~", PGUP},  // Shift
-    {"\x1b[6;2~", PGDN},
-    {"\x1b[5$", PGUP},  // rxvt Shift
-    {"\x1b[6$", PGDN},
+    {"\x1b", ESC_KEY},
+    {"\x1b[5~", PGUP_KEY},
+    {"\x1b[6~", PGDN_KEY},
+    {"\x1b[5;2~", PGUP_KEY},  // Shift
+    {"\x1b[6;2~", PGDN_KEY},
+    {"\x1b[5$", PGUP_KEY},  // rxvt Shift
+    {"\x1b[6$", PGDN_KEY},
     {"\x1b[5;5~", {0xE0, 0x84}},  // Ctrl+PgUp
     {"\x1b[6;5~", {0xE0, 0x76}},
     {"\x1b[5^", {0xE0, 0x84}},  // rxvt Ctrl
@@ -94,9 +95,9 @@ const KeyCase KEY_CASES[] = {
     {"\x1b[M !!", NONE},       // X10 mouse
     {"\x1b[200~", NONE},       // paste markers
     {"\x1b[201~", NONE},
-    {"\x1b[27u", ESC},  // kitty keyboard protocol left on
-    {"\x1b[27;1u", ESC},
-    {"\x1b[27;1:1u", ESC},  // the same, its press spelt out
+    {"\x1b[27u", ESC_KEY},  // kitty keyboard protocol left on
+    {"\x1b[27;1u", ESC_KEY},
+    {"\x1b[27;1:1u", ESC_KEY},  // the same, its press spelt out
     {"\x1b[27;5u", NONE},
     {"\x1b[27;u", NONE},
     {"\x1b[27;1:3u", NONE},  // a release, not a press
@@ -200,22 +201,22 @@ const Key ALT_PGDN{0x00, 0xA1};
 const Key ALT_PGUP{0x00, 0x99};
 
 const EscCase ESC_CASES[] = {
-    {"Twice", "\x1b\x1b", {ESC, ESC}},
-    {"Thrice", "\x1b\x1b\x1b", {ESC, ESC, ESC}},
-    {"FiveTimes", std::string(5, '\x1b'), std::vector<Key>(5, ESC)},
-    {"SixtyFiveTimes", std::string(65, '\x1b'), std::vector<Key>(65, ESC)},
+    {"Twice", "\x1b\x1b", {ESC_KEY, ESC_KEY}},
+    {"Thrice", "\x1b\x1b\x1b", {ESC_KEY, ESC_KEY, ESC_KEY}},
+    {"FiveTimes", std::string(5, '\x1b'), std::vector<Key>(5, ESC_KEY)},
+    {"SixtyFiveTimes", std::string(65, '\x1b'), std::vector<Key>(65, ESC_KEY)},
     {"OptionUp", "\x1b\x1b[A", {NONE}},
     {"AltSs3Up", "\x1b\x1bOA", {NONE}},
     {"AltPgDn", "\x1b\x1b[6~", {ALT_PGDN}},
-    {"EscThenAltPgDn", "\x1b\x1b\x1b[6~", {ESC, ALT_PGDN}},
-    {"TwoEscsThenAltPgUp", "\x1b\x1b\x1b\x1b[5~", {ESC, ESC, ALT_PGUP}},
-    {"EscThenAltLetter", "\x1b\x1bx", {ESC, NONE}},
-    {"EscThenAltEnter", "\x1b\x1b\r", {ESC, NONE}},
-    {"EscThenATitleReply", "\x1b\x1b]0;t\x07", {ESC, NONE}},
-    {"EscThenCharset", "\x1b\x1b(B", {ESC, NONE}},
-    {"EscThenAltUtf8", "\x1b\x1b\xc3\xa9", {ESC, NONE}},
-    {"PgDnThenEscs", "\x1b[6~\x1b\x1b", {PGDN, ESC, ESC}},
-    {"EscsBreakingAString", "\x1b]\x1b\x1b\x07", {NONE, ESC, NONE}},
+    {"EscThenAltPgDn", "\x1b\x1b\x1b[6~", {ESC_KEY, ALT_PGDN}},
+    {"TwoEscsThenAltPgUp", "\x1b\x1b\x1b\x1b[5~", {ESC_KEY, ESC_KEY, ALT_PGUP}},
+    {"EscThenAltLetter", "\x1b\x1bx", {ESC_KEY, NONE}},
+    {"EscThenAltEnter", "\x1b\x1b\r", {ESC_KEY, NONE}},
+    {"EscThenATitleReply", "\x1b\x1b]0;t\x07", {ESC_KEY, NONE}},
+    {"EscThenCharset", "\x1b\x1b(B", {ESC_KEY, NONE}},
+    {"EscThenAltUtf8", "\x1b\x1b\xc3\xa9", {ESC_KEY, NONE}},
+    {"PgDnThenEscs", "\x1b[6~\x1b\x1b", {PGDN_KEY, ESC_KEY, ESC_KEY}},
+    {"EscsBreakingAString", "\x1b]\x1b\x1b\x07", {NONE, ESC_KEY, NONE}},
     {"UnfinishedAltCsi", "\x1b\x1b[", {NONE}},
 };
 
@@ -245,17 +246,17 @@ INSTANTIATE_TEST_SUITE_P(Runs, EscRuns, testing::ValuesIn(ESC_CASES),
                          });
 
 TEST(Keys, AnUnknownSequenceIsUsedUpWholeBeforePgDn) {
-    EXPECT_EQ(Keys({"\x1b[99;99X\x1b[6~"}), (std::vector<Key>{NONE, PGDN}));
-    EXPECT_EQ(Keys({"\x1b[?2004;1$y\x1b[6~"}), (std::vector<Key>{NONE, PGDN}));
+    EXPECT_EQ(Keys({"\x1b[99;99X\x1b[6~"}), (std::vector<Key>{NONE, PGDN_KEY}));
+    EXPECT_EQ(Keys({"\x1b[?2004;1$y\x1b[6~"}), (std::vector<Key>{NONE, PGDN_KEY}));
 }
 
 TEST(Keys, EscAtTheEndOfABurstIsEsc) {
-    EXPECT_EQ(Keys({"\x1b[6~\x1b[6~\x1b"}), (std::vector<Key>{PGDN, PGDN, ESC}));
+    EXPECT_EQ(Keys({"\x1b[6~\x1b[6~\x1b"}), (std::vector<Key>{PGDN_KEY, PGDN_KEY, ESC_KEY}));
 }
 
 TEST(Keys, EscInsideABurstIsNeverEsc) {
     EXPECT_EQ(Keys({"\x1b\x1b[6~"}), (std::vector<Key>{{0x00, 0xA1}}));
-    EXPECT_EQ(Keys({"\x1bx\x1b[5~"}), (std::vector<Key>{NONE, PGUP}));
+    EXPECT_EQ(Keys({"\x1bx\x1b[5~"}), (std::vector<Key>{NONE, PGUP_KEY}));
 }
 
 TEST(Keys, ABrokenOffSequenceDoesNotSwallowWhatFollows) {
@@ -268,12 +269,12 @@ TEST(Keys, AnEndlessSequenceIsCutAt64Bytes) {
     const std::vector<Key> keys = Keys({flood});
     ASSERT_FALSE(keys.empty());
     for (const Key& k : keys) {
-        EXPECT_NE(k, ESC);
-        EXPECT_NE(k, PGUP);
+        EXPECT_NE(k, ESC_KEY);
+        EXPECT_NE(k, PGUP_KEY);
     }
     const std::string title = "\x1b]" + std::string(200, 't') + "\x07";
     for (const Key& k : Keys({title}))
-        EXPECT_NE(k, ESC);
+        EXPECT_NE(k, ESC_KEY);
 }
 
 TEST(Keys, TheWaitIsShortForALoneEscAndLongForASequence) {
@@ -313,14 +314,14 @@ const DeadlineCase DEADLINE_CASES[] = {
      {-1, 1000, 400, -1, -1}},
     {"TrickleInTime",
      {{"\x1b", 0}, {"[", 60}, {"6", 500}, {"~", 400}},
-     {PGDN},
+     {PGDN_KEY},
      {-1, 100, 940, 440, -1}},
-    {"LoneEscTimesOut", {{"\x1b", 0}, {"\x1b[6~", 150}}, {ESC, PGDN}, {-1, 100, -1, -1}},
+    {"LoneEscTimesOut", {{"\x1b", 0}, {"\x1b[6~", 150}}, {ESC_KEY, PGDN_KEY}, {-1, 100, -1, -1}},
     // The second ESC does not restart the first one's wait.
     {"OptionUpInTime", {{"\x1b", 0}, {"\x1b", 50}, {"[A", 30}}, {NONE}, {-1, 100, 50, -1}},
     {"EscEscThenLateArrow",
      {{"\x1b", 0}, {"\x1b", 50}, {"[A", 60}},
-     {ESC, UP},
+     {ESC_KEY, UP},
      {-1, 100, 50, 100, -1}},
 };
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -133,13 +132,6 @@ void ExpectByteCellsInPlace(const Replay& r) {
     }
 }
 
-// A terminal that disagrees with the table on every character past ASCII: it draws those the
-// table makes one cell wide in two, and the two-cell ones in one.
-int DisagreeingWidth(char32_t c) {
-    const int width = sys::CellWidth(c);
-    return c < 0x80 || width <= 0 ? width : 3 - width;
-}
-
 struct FramePair {
     const char* Label;
     int Attributes;  // 0: all 0x1F; else random attributes below this
@@ -214,7 +206,7 @@ TEST_P(TextFrameReplay, TheTerminalShowsExactlyTheScreen) {
 TEST_P(TextFrameReplay, ATerminalThatDrawsTextInOtherWidthsKeepsEveryOtherCellInPlace) {
     support::AttachFake(25, 80, true);
     Replay r(25, 80);
-    r.DrawWidths(DisagreeingWidth);
+    r.DrawWidths(support::DisagreeingWidth);
     GetParam().First();
     sys::TtyPresent();
     r.Feed(Fake.Output);
@@ -324,6 +316,16 @@ const GlyphFrames GLYPH_FRAMES[] = {
 INSTANTIATE_TEST_SUITE_P(Pairs, GlyphWidthReplay, testing::ValuesIn(GLYPH_FRAMES),
                          support::LabelName());
 
+// The bytes hold a move to a column of the cursor's row (CHA: ESC [, digits, G).
+bool HasColumnMove(const std::string& out) {
+    for (std::size_t at = out.find("\x1b["); at != std::string::npos;
+         at = out.find("\x1b[", at + 1)) {
+        const std::size_t end = out.find_first_not_of("0123456789", at + 2);
+        if (end != std::string::npos && out[end] == 'G') return true;
+    }
+    return false;
+}
+
 // Without UTF-8 every glyph is one byte where the table puts it: no row needs a move after them.
 TEST(Render, APageOfOneByteGlyphsNeedsNoColumnMove) {
     support::AttachFake(25, 80, false);
@@ -333,7 +335,7 @@ TEST(Render, APageOfOneByteGlyphsNeedsNoColumnMove) {
     support::FillPage(rng);
     Fake.Output.clear();
     sys::TtyPresent();
-    EXPECT_FALSE(std::regex_search(Fake.Output, std::regex("\x1b\\[[0-9]*G"))) << "no column move";
+    EXPECT_FALSE(HasColumnMove(Fake.Output)) << "no column move";
 }
 
 TEST(Render, ATwoCellCharacterIsSentOnceAndTheNextCellIsReachedByAnAbsoluteMove) {
@@ -477,7 +479,7 @@ TEST(Render, TheNoticeTakesTheLongestFormThatFits) {
     EXPECT_TRUE(r.Violations().empty());
 }
 
-struct EndCase {
+struct EndScreenCase {
     const char* Label;
     int Rows;
     int Cols;
@@ -485,14 +487,14 @@ struct EndCase {
     int Scrolls;    // line feeds on the last row at exit
 };
 
-void PrintTo(const EndCase& c, std::ostream* os) {
+void PrintTo(const EndScreenCase& c, std::ostream* os) {
     *os << c.Label;
 }
 
-class EndScreens : public testing::TestWithParam<EndCase> {};
+class EndScreens : public testing::TestWithParam<EndScreenCase> {};
 
 TEST_P(EndScreens, OnlyThePageStaysAndAllElseIsInTheTerminalsOwnColours) {
-    const EndCase& c = GetParam();
+    const EndScreenCase& c = GetParam();
     const auto rows = static_cast<sys::USHORT>(c.Rows);
     const auto cols = static_cast<sys::USHORT>(c.Cols);
     support::AttachFake(rows, cols);
@@ -537,15 +539,15 @@ TEST_P(EndScreens, OnlyThePageStaysAndAllElseIsInTheTerminalsOwnColours) {
     EXPECT_TRUE(Fake.Released);
 }
 
-const EndCase END_CASES[] = {
+const EndScreenCase END_SCREEN_CASES[] = {
     {"Exact", 25, 80, 24, 1},         {"OneRowToSpare", 26, 80, 25, 0},
     {"Taller", 30, 80, 25, 0},        {"Wider", 25, 100, 24, 1},
     {"Larger", 30, 100, 25, 0},       {"NoticeShorter", 24, 80, 0, 0},
     {"NoticeNarrower", 40, 60, 0, 0}, {"NoticeTiny", 3, 5, 0, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sizes, EndScreens, testing::ValuesIn(END_CASES),
-                         [](const testing::TestParamInfo<EndCase>& p) {
+INSTANTIATE_TEST_SUITE_P(Sizes, EndScreens, testing::ValuesIn(END_SCREEN_CASES),
+                         [](const testing::TestParamInfo<EndScreenCase>& p) {
                              return std::string(p.param.Label);
                          });
 

@@ -57,7 +57,7 @@ TEST(FormatLine, EveryByteValueAsHexAndUnchangedInTheRawColumn) {
     EXPECT_EQ(FormatAt(240, 256).substr(46, 8), "FCFDFEFF");
 }
 
-struct EndCase {
+struct FileEndCase {
     sys::ULONG Size;
     std::uint64_t Offset;
     std::string Expected;
@@ -67,7 +67,7 @@ const std::string FIRST_FULL =
     "    00000000    00010203 04050607    08090A0B 0C0D0E0F     *" +
     std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F", 16) + "*   ";
 
-const EndCase END_CASES[] = {
+const FileEndCase FILE_END_CASES[] = {
     {20, 0, FIRST_FULL},
     {20, 16, L("00000010", "10111213", "\x10\x11\x12\x13")},
     {20, 32, BLANK},
@@ -86,7 +86,7 @@ TEST(FormatLine, LinesAroundTheEndOfTheFile) {
     std::string file(64, '\0');
     for (int i = 0; i < 64; ++i)
         file[static_cast<std::size_t>(i)] = static_cast<char>(i);
-    for (const EndCase& c : END_CASES) {
+    for (const FileEndCase& c : FILE_END_CASES) {
         support::UseImage(std::string_view(file).substr(0, c.Size));
         EXPECT_EQ(FormatAt(c.Offset, c.Size), c.Expected) << c.Size << " @ " << c.Offset;
     }

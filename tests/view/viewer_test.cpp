@@ -13,6 +13,7 @@
 #include "support/case_name.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/replay.hpp"
+#include "support/typed_keys.hpp"
 #include "system/render.hpp"
 #include "system/tty.hpp"
 #include "system/vio.hpp"
@@ -25,9 +26,9 @@ using support::PrintTo;
 
 using support::Fake;
 
-const char* PGDN = "\x1b[6~";
-const char* PGUP = "\x1b[5~";
-const char* ESC = "\x1b";
+using support::ESC;
+using support::PGDN;
+using support::PGUP;
 
 // The offset shown on a page row ("" for a blank row).
 std::string OffsetOn(int row) {
@@ -400,13 +401,6 @@ TEST_P(HeaderNameTest, TheTerminalShowsTheName) {
         EXPECT_EQ(r.At(0, col).Attribute, 0x2F) << col;
 }
 
-// A terminal whose widths disagree with the program's table on every character past ASCII
-// (narrow ones drawn wide, wide ones narrow), as terminals of other Unicode versions do on some.
-int DisagreeingWidth(char32_t c) {
-    const int width = sys::CellWidth(c);
-    return c < 0x80 || width <= 0 ? width : 3 - width;
-}
-
 TEST_P(HeaderNameTest, NoNameShiftsTheLegendOrThePageFields) {
     const HeaderNameCase& c = GetParam();
     support::AttachFake(25, 80, c.Utf8);
@@ -415,7 +409,7 @@ TEST_P(HeaderNameTest, NoNameShiftsTheLegendOrThePageFields) {
     support::QueueRead(PGDN);
     view::RunViewer();
     support::Replay r(25, 80);
-    r.DrawWidths(DisagreeingWidth);
+    r.DrawWidths(support::DisagreeingWidth);
     // The first frame, then the page change's diff.
     const std::size_t firstFrame = Fake.WrittenAtRead.at(0);
     r.Feed(std::string_view(Fake.Output).substr(0, firstFrame));
