@@ -78,6 +78,13 @@ int main(int argc, char** argv) {
         sys::VioWrtCharStr(SHOWN, sizeof SHOWN - 1, 3, 0, 0);
         sys::TtyPresent();
     }
+    // During the load nothing is read: the wait is for a handler alone. Every signal stays blocked
+    // outside the wait, so that one sent right after a report is answered in the wait rather than
+    // before it (where pause would then wait for the next).
+    const bool loads = !view && !opens;
+    sigset_t all;
+    sigfillset(&all);
+    if (loads) (void)::sigprocmask(SIG_BLOCK, &all, nullptr);
     ReportHold();
     for (;;) {
         if (view || opens) {
@@ -89,7 +96,7 @@ int main(int argc, char** argv) {
             (void)sys::Tty.Port.ReadKeys(keys, sizeof keys, 0);
             sys::TtyPresent();
         } else {
-            ::pause();  // during the load the handlers answer, and pause returns after them
+            (void)::sigsuspend(&held);  // the handlers answer, and the wait returns after them
         }
         ReportHold();
     }
