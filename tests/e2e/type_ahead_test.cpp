@@ -391,8 +391,13 @@ TEST_P(WaysIntoTheLoad, KeepTheModesTheKeysAndTheScreen) {
             ::kill(program, SIGCONT);
             pty.Type("\x1a");
             ASSERT_TRUE(stopped()) << "Ctrl+Z did not stop it";
+            if (!pty.Output().empty()) {
+                // On a loaded machine the rest of the load can end before the terminal's driver
+                // sends the Ctrl+Z: the viewer's page is up, and what stopped is the viewer.
+                // AnsweredAtOnce/LoadCtrlZThenFg judges the load's own stop without that race.
+                GTEST_SKIP() << "the load ended before the Ctrl+Z";
+            }
             EXPECT_TRUE(SameModes(pty.Modes(), before)) << "stopped with the quiet modes on";
-            ASSERT_EQ(pty.Output(), "") << "the load ended before the Ctrl+Z";
             ASSERT_TRUE(pty.Command('g'));
             break;
         case Way::FgWithoutContinue:
