@@ -753,6 +753,9 @@ USHORT TtyOpen() {
     Posix.Fd = fd;
     Port.FdOwned = true;
     StopLoadLooks();
+    // The load's last look: a foreground taken since its last tick gets the quiet back before
+    // the wait below stops for it.
+    LookDuringLoad();
     (void)::sigprocmask(SIG_SETMASK, &old, nullptr);
     // Started in the background (tarvole FILE &): wait for fg before touching anything, the load's
     // handlers still answering. Only then are the modes the shell's for us; in the background they
