@@ -284,6 +284,21 @@ void MeasureSize(USHORT* rows, USHORT* cols) {
     }
 }
 
+// Async-signal-safe. Sets modes of ours, and keeps them as the terminal took them (a system may
+// drop a flag it lacks): what tcgetattr shows later, to compare with. A stop can fall between the
+// set and the read-back, and a shell that took the foreground meanwhile sets its own modes; those
+// are never taken for ours, or the hand-back would find them "still ours" and overwrite them.
+void SetOurModes(const termios& modes, bool flushInput) {
+    SetModesNow(modes, flushInput);
+    termios taken{};
+    if (::tcgetattr(Posix.Fd, &taken) != 0 || ForegroundNow() != Whose::Ours) return;
+    if (taken.c_lflag != modes.c_lflag ||
+        std::memcmp(taken.c_cc, modes.c_cc, sizeof taken.c_cc) != 0) {
+        return;
+    }
+    Posix.Raw = taken;
+}
+
 // The modes the shell had, turned raw. The hold is taken before they are set, so that a fault
 // on the way finds them to undo.
 void EnterRawMode(bool flushInput) {
@@ -303,10 +318,7 @@ void EnterRawMode(bool flushInput) {
     raw.c_cc[VTIME] = 0;
     Posix.Raw = raw;
     Move(Event::Take);
-    SetModesNow(raw, flushInput);
-    // As the terminal took them: what tcgetattr shows later, to compare with.
-    termios taken{};
-    if (::tcgetattr(Posix.Fd, &taken) == 0) Posix.Raw = taken;
+    SetOurModes(raw, flushInput);
 }
 
 // The port's Write: the frame goes out whole, unless an ending, a stop, ESC or the background
@@ -573,9 +585,7 @@ void Hush() {
     Posix.Saved = found;
     Posix.Raw = QuietModes(found);
     Move(Event::Hush);
-    SetModesNow(Posix.Raw, false);
-    termios taken{};
-    if (::tcgetattr(Posix.Fd, &taken) == 0) Posix.Raw = taken;
+    SetOurModes(Posix.Raw, false);
 }
 
 // Async-signal-safe. Reads what was typed into the quiet, before it is handed back for a stop or to
