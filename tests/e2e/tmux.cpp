@@ -2,6 +2,9 @@
 #include "e2e/tmux.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -263,6 +266,18 @@ std::string Tmux::ModesBefore() const {
 
 std::string Tmux::ModesAfter() const {
     return support::ReadFile(dir_.Path() + "/modes.after");
+}
+
+bool Tmux::Echoes() const {
+    std::string tty = Run("display -p -t e2e '#{pane_tty}'");
+    while (!tty.empty() && tty.back() == '\n')
+        tty.pop_back();
+    const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return true;
+    termios modes{};
+    const bool echoes = ::tcgetattr(fd, &modes) != 0 || (modes.c_lflag & ECHO) != 0;
+    ::close(fd);
+    return echoes;
 }
 
 std::string Tmux::RawOutput() const {

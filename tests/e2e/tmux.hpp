@@ -60,6 +60,7 @@ class Tmux {
     int Status() const;       // the program's exit status as the shell saw it
     std::string ModesBefore() const;
     std::string ModesAfter() const;
+    bool Echoes() const;            // whether the pane's terminal echoes what is typed, as now set
     std::string RawOutput() const;  // every byte the pane received
     int ProgramPid() const;         // the program's process, while it runs; 0 if none
     int PanePid() const;

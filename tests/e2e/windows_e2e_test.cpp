@@ -53,6 +53,13 @@ bool ShowsPage(const Tmux& tmux, int page, int last) {
 
 constexpr int START_MS = 30000;  // a cold Wine takes a few seconds to start
 
+// Wine's console host turns the terminal's echo off a moment after its first output: a key typed
+// before then is echoed onto the pane, and moves the cursor that the host's next updates are drawn
+// from. Keys wait for it.
+[[nodiscard]] bool ReadyForKeys(const Tmux& tmux) {
+    return Tmux::WaitFor([&] { return !tmux.Echoes(); }, START_MS);
+}
+
 TEST_F(WindowsE2E, TheFirstPageCellByCell) {
     Tmux tmux(80, 25);
     Start(tmux, {tmux.Write("fixture.bin", FIXTURE)});
@@ -73,6 +80,7 @@ TEST_F(WindowsE2E, TheFirstPageCellByCell) {
             ASSERT_EQ(cell.Bg, r == 0 ? 42 : 44) << r << "," << c;
         }
     }
+    ASSERT_TRUE(ReadyForKeys(tmux));
     tmux.Keys("Escape");
     ASSERT_TRUE(tmux.WaitExited());
     EXPECT_EQ(tmux.Status(), 0);
@@ -82,6 +90,7 @@ TEST_F(WindowsE2E, PagesBeepsAtPage0AndEscLeavesThePage) {
     Tmux tmux(80, 25);
     Start(tmux, {tmux.Write("f.bin", std::string(1000, 'x'))});
     ASSERT_TRUE(tmux.WaitFor([&] { return ShowsPage(tmux, 0, 2); }, START_MS));
+    ASSERT_TRUE(ReadyForKeys(tmux));
     tmux.Keys("PageUp");  // on page 0: a beep, and the page stays
     tmux.Keys("PageDown");
     // Wine's first keys can be slow on a loaded machine: every wait has the start-up deadline.
@@ -117,6 +126,7 @@ TEST_F(WindowsE2E, ALargerPaneShowsThePageInBlueAndTheEndErasesAroundIt) {
             ASSERT_EQ(cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)].Bg, 44)
                 << r << "," << c;
     }
+    ASSERT_TRUE(ReadyForKeys(tmux));
     tmux.Keys("Escape");
     ASSERT_TRUE(tmux.WaitExited());
     EXPECT_EQ(tmux.Status(), 0);
@@ -162,6 +172,7 @@ TEST_F(WindowsE2E, TheNameInTheHeaderIsText) {
     Tmux tmux(80, 25);
     Start(tmux, {tmux.Write("caf\xC3\xA9.bin", FIXTURE)});
     ASSERT_TRUE(tmux.WaitForText(0, "TARVOLE: caf\xC3\xA9.bin  ", START_MS)) << tmux.Line(0);
+    ASSERT_TRUE(ReadyForKeys(tmux));
     tmux.Keys("Escape");
     ASSERT_TRUE(tmux.WaitExited());
     EXPECT_EQ(tmux.Status(), 0);
@@ -210,6 +221,7 @@ TEST_F(WindowsE2E, SixtyPgDnAtTheLastPageBeepAndEscStillEnds) {
     std::string keys;
     for (int i = 0; i < 60; ++i)
         keys += " PageDown";
+    ASSERT_TRUE(ReadyForKeys(tmux));
     tmux.Keys(keys.substr(1));
     tmux.Keys("Escape");
     ASSERT_TRUE(tmux.WaitExited());
