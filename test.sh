@@ -180,10 +180,12 @@ leg_s390x() {
   build_and_test s390x
 }
 
-# zig's cache, where scripts/install-deps built the toolchain's libc++ for the macOS targets.
+# zig's caches: the global one where scripts/install-deps built the toolchain's libc++ for the
+# macOS targets, and the clone's own for what is compiled here, which so stays in build/.
 zig_cache() {
   ZIG_GLOBAL_CACHE_DIR=$(cat build/zig/cache-dir 2>/dev/null || echo "$PWD/build/zig/cache")
-  export ZIG_GLOBAL_CACHE_DIR
+  ZIG_LOCAL_CACHE_DIR=$PWD/build/zig/cache
+  export ZIG_GLOBAL_CACHE_DIR ZIG_LOCAL_CACHE_DIR
 }
 
 leg_macos() {
